@@ -1,39 +1,21 @@
 // The check-config command: reads a configuration file the way the service
 // does and either lists every problem (exit status 1) or prints the
 // configuration the service would run with, in the file's own pretty layout.
-// Besides what the configuration checker finds, it compiles every exclusion
-// expression as the reader's subscriber will: one that does not compile
-// would stop the service's start.
+// The rules are those every change of the running configuration passes
+// (TConfigValidator): what the document says, and what would stop the start.
 #include <cstdio>
+#include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
-#include "collection/RegularExpression.h"
-#include "config/ConfigChecker.h"
+#include "management/ConfigValidator.h"
 #include "platform/ServicePaths.h"
 #include "service/ProgramOptions.h"
+#include "support/CryptoAPI.h"
 #include "support/Json.h"
 
 namespace zor {
-
-namespace {
-
-void CheckExclusionExpressions(const TCollector& ACollector, std::vector<std::string>& AProblems) {
-  for (int i = 0; i < ACollector.InterfaceCount(); ++i) {
-    const std::vector<std::string>& expressions = ACollector.GetInterface(i).ExclusionRegex();
-    for (size_t j = 0; j < expressions.size(); ++j) {
-      if (expressions[j].empty()) continue;  // the subscriber skips empty ones
-      try {
-        TRegularExpression expression(expressions[j]);
-      } catch (const ERegularExpressionError& error) {
-        AProblems.push_back("interfaces[" + std::to_string(i) + "].exclusionRegex[" + std::to_string(j) +
-                            "]: " + error.what());
-      }
-    }
-  }
-}
-
-}  // namespace
 
 int RunCheckConfig(const TProgramOptions& AOptions, const std::string& AFile) {
   std::string fileName = AFile;
@@ -43,8 +25,7 @@ int RunCheckConfig(const TProgramOptions& AOptions, const std::string& AFile) {
     fileName = ResolveServicePaths(overrides).SvcConfigFile;
   }
 
-  TConfigChecker::TResult result = TConfigChecker::CheckFile(fileName);
-  if (result.Effective) CheckExclusionExpressions(*result.Effective, result.Problems);
+  TConfigChecker::TResult result = TConfigValidator::CheckFile(fileName);
   if (!result.Problems.empty()) {
     for (const auto& problem : result.Problems) std::fprintf(stderr, "%s: %s\n", fileName.c_str(), problem.c_str());
     std::fprintf(stderr, "%zu problem%s found in %s\n", result.Problems.size(),
@@ -54,6 +35,28 @@ int RunCheckConfig(const TProgramOptions& AOptions, const std::string& AFile) {
   const std::string text = Json::PrettyText(*result.Effective->ToJSONObject());
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;
+}
+
+// Prints the stored form of the password on standard input (its first line,
+// without the line end), so that it can be written into SvcConfig.json by
+// hand. The line breaks of the stored form are left out: the service reads
+// the text with or without them, and a JSON string cannot hold them raw.
+int RunEncryptPassword() {
+  std::string input((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  const size_t lineEnd = input.find_first_of("\r\n");
+  if (lineEnd != std::string::npos) input.resize(lineEnd);
+  if (input.empty()) {
+    std::fprintf(stderr, "encrypt-password: no password on standard input\n");
+    return 1;
+  }
+  std::string stored;
+  if (TCryptoAPI::aesEncryptString(input, stored) != TCryptoAPI::CryptOK) {
+    std::fprintf(stderr, "encrypt-password: the password could not be encrypted\n");
+    return 1;
+  }
+  std::erase_if(stored, [](char c) { return c == '\r' || c == '\n'; });
+  stored += '\n';
+  return std::fwrite(stored.data(), 1, stored.size(), stdout) == stored.size() && std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 }  // namespace zor

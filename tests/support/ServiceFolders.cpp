@@ -1,8 +1,10 @@
 #include "support/ServiceFolders.h"
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
+#include <iterator>
 #include <sstream>
+#include <string_view>
 
 #include "support/Utilities.h"
 #include "support/WaitUntil.h"
@@ -38,13 +40,36 @@ void TServiceFolders::WriteConfig(const std::string& AText) const {
 }
 
 std::string TServiceFolders::Log() const {
-  const std::string bytes = ReadFile(LogFile());
-  if (bytes.size() < 2) return "";
-  std::u16string units((bytes.size() - 2) / 2, u'\0');
+  constexpr size_t HeadBytes = 256;
+  TLogRead& read = *FLogRead;
+  std::lock_guard lock(read.Mutex);
+  std::ifstream file(LogFile(), std::ios::binary);
+  std::string head(HeadBytes, '\0');
+  file.read(head.data(), HeadBytes);
+  head.resize(static_cast<size_t>(file.gcount()));
+  // Another file (rolled over, or removed and written anew), or a shorter
+  // one: read from its start.
+  if (head.compare(0, read.Head.size(), read.Head) != 0 || head.size() < read.Head.size()) {
+    read.Bytes = 0;
+    read.Text.clear();
+  }
+  read.Head = head;
+  file.clear();
+  // The byte order mark first.
+  const uint64_t from = std::max<uint64_t>(read.Bytes, 2);
+  file.seekg(static_cast<std::streamoff>(from));
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  // Whole UTF-16 units only, and not the first half of a surrogate pair: the
+  // rest is converted once it is all there.
+  std::u16string units(bytes.size() / 2, u'\0');
   for (size_t i = 0; i < units.size(); ++i)
-    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
-                                     static_cast<unsigned char>(bytes[3 + 2 * i]) << 8);
-  return TUtilities::Utf16ToUtf8(units);
+    units[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 * i]) |
+                                     static_cast<unsigned char>(bytes[2 * i + 1]) << 8);
+  if (!units.empty() && units.back() >= 0xD800 && units.back() < 0xDC00) units.pop_back();
+  if (units.empty()) return read.Text;
+  read.Text += TUtilities::Utf16ToUtf8(units);
+  read.Bytes = from + 2 * units.size();
+  return read.Text;
 }
 
 testing::AssertionResult TServiceFolders::LogHas(const std::string& AText) const {
@@ -53,16 +78,22 @@ testing::AssertionResult TServiceFolders::LogHas(const std::string& AText) const
 }
 
 uint16_t TServiceFolders::EndPointPort(int ANth) const {
-  static const std::regex listening("\\[EndPoint\\] Listening on [0-9a-f.:]+:([0-9]+)");
+  // Plain searches, not a regular expression: the log of a long test is read
+  // again at every poll, and the sanitizer build runs the test's own code
+  // unoptimised. A line counts once its end is written (no port cut short).
+  static constexpr std::string_view Listening = "[EndPoint] Listening on ";
   uint16_t port = 0;
   EXPECT_TRUE(WaitUntil([&] {
     const std::string log = Log();
     int seen = 0;
-    for (std::sregex_iterator it(log.begin(), log.end(), listening), end; it != end; ++it) {
-      if (++seen == ANth) {
-        port = static_cast<uint16_t>(std::stoi((*it)[1]));
-        return true;
-      }
+    for (size_t at = log.find(Listening); at != std::string::npos; at = log.find(Listening, at)) {
+      at += Listening.size();
+      if (++seen < ANth) continue;
+      const size_t end = log.find('\n', at);
+      const size_t colon = log.rfind(':', end);
+      if (end == std::string::npos || colon == std::string::npos || colon < at) return false;
+      port = static_cast<uint16_t>(std::stoi(log.substr(colon + 1, end - colon - 1)));
+      return true;
     }
     return false;
   }));

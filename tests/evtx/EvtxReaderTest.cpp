@@ -1,13 +1,17 @@
 // The EVTX reader over the real sample logs: Windows' own rendering, record
 // counts, well-formed XML, damaged bytes, positions and growing files.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <pugixml.hpp>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -382,6 +386,53 @@ TEST(EvtxReaderTest, DumpWritesOneRecordPerLine) {
   EXPECT_NE(dump(SamplesDir + "MANIFEST.md"), 0);
   ASSERT_FALSE(lines("err").empty());
   EXPECT_NE(lines("err")[0].find("not an EVTX file"), std::string::npos) << lines("err")[0];
+}
+
+// SHA-256 of what ACommand writes on standard output, in lower-case hex.
+std::string OutputDigest(const std::string& ACommand) {
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(ACommand.c_str(), "r"), pclose);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!pipe || !context || !EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr)) return "no digest";
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;) EVP_DigestUpdate(context.get(), buffer, n);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned size = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &size);
+  std::string hex;
+  for (unsigned i = 0; i < size; ++i) {
+    static constexpr char Digits[] = "0123456789abcdef";
+    hex += Digits[digest[i] >> 4];
+    hex += Digits[digest[i] & 0xF];
+  }
+  return hex;
+}
+
+// The dump of every sample, byte for byte: the SHA-256 of its standard output
+// is kept in tests/data/evtx/sample_dumps.sha256 (as `sha256sum` writes it).
+// Work on the reader or the renderer must leave every one of them as it is.
+// ZOR_REGENERATE_GOLDEN=1 rewrites the file from the current output instead
+// of comparing; a changed line then needs its reason in the commit.
+TEST(EvtxReaderTest, DumpOfEverySampleKeepsItsBytes) {
+  const std::string digestFile = std::string(ZOR_TEST_DATA_DIR) + "/evtx/sample_dumps.sha256";
+  std::map<std::string, std::string> expected;
+  {
+    std::ifstream in(digestFile);
+    for (std::string digest, name; in >> digest >> name;) expected[name] = digest;
+  }
+  std::map<std::string, std::string> found;
+  for (const auto& entry : std::filesystem::directory_iterator(SamplesDir)) {
+    if (entry.path().extension() != ".evtx") continue;
+    const std::string name = entry.path().filename().string();
+    found[name] = OutputDigest(std::string(ZOR_BINARY) + " dump --threads 1 '" + entry.path().string() + "' 2>/dev/null");
+  }
+  if (std::getenv("ZOR_REGENERATE_GOLDEN") != nullptr) {
+    std::ofstream out(digestFile, std::ios::binary | std::ios::trunc);
+    for (const auto& [name, digest] : found) out << digest << "  " << name << "\n";
+    return;
+  }
+  EXPECT_EQ(found.size(), 34u);
+  for (const auto& [name, digest] : found) EXPECT_EQ(digest, expected[name]) << name;
+  EXPECT_EQ(expected.size(), found.size());
 }
 
 TEST(EvtxReaderTest, AppendOneLineWritesLineBreaksAsReferences) {

@@ -9,16 +9,15 @@ namespace zor {
 namespace {
 
 enum TOpKind : uint8_t {
-  okText = 0,
-  okElementStart = 1,
-  okElementEnd = 2,
-  okAttributeStart = 3,
-  okAttributeEnd = 4,
-  okSubstitution = 5,
-  okInstance = 6,
+  okText = 0,          // text only
+  okSubstitution = 1,  // a value, then text
+  okElement = 2,       // guard of an element that depends on a value or may repeat per array item
+  okAttribute = 3,     // guard of an attribute left out when its optional value is NULL
+  okInstance = 4,      // a template instance nested in the stream, then text
 };
-constexpr uint8_t OpOptional = 0x1;   // substitution: optional (0x0E)
-constexpr uint8_t OpAttribute = 0x2;  // substitution: inside an attribute value
+constexpr uint8_t OpOptional = 0x1;    // substitution: optional (0x0E)
+constexpr uint8_t OpAttribute = 0x2;   // substitution: inside an attribute value
+constexpr uint8_t OpAfterGuard = 0x4;  // the op before this one ends a guarded part
 constexpr uint16_t NoIndex = 0xFFFF;
 
 // Binary XML tokens (the 0x40 "more follows" bit masked off).
@@ -44,7 +43,9 @@ constexpr uint8_t MoreBit = 0x40;
 constexpr int MaxNesting = 16;          // template instances and binary XML values inside each other
 constexpr int MaxElementDepth = 256;    // elements inside each other in one stream
 constexpr uint64_t MaxOps = 1u << 22;   // operations executed per record
-constexpr size_t MaxText = 16u << 20;   // text per record
+constexpr size_t MaxText = 16u << 20;   // text per record, and text compiled per chunk
+// Programs whose text grew past this are not kept for the next chunk.
+constexpr size_t KeptProgramText = 1u << 20;
 
 // A u16 character count followed by that many UTF-16 code units.
 std::pair<const uint8_t*, uint16_t> CountedText(TByteCursor& ACursor, const char* AWhat) {
@@ -68,6 +69,14 @@ void TBinXmlRenderer::ResetChunk(const uint8_t* AChunk, size_t ASize, uint64_t A
   FFileOffset = AFileOffset;
   FNames.clear();
   FTemplates.clear();
+  for (size_t i = 0; i < FProgramsUsed; ++i) {
+    if (FPrograms[i]->Text.capacity() > KeptProgramText) FPrograms[i] = std::make_unique<TProgram>();
+  }
+  FProgramsUsed = 0;
+  for (auto& scratch : FScratch) {
+    if (scratch && scratch->Text.capacity() > KeptProgramText) scratch.reset();
+  }
+  FCompiledText = 0;
 }
 
 void TBinXmlRenderer::Fail(uint64_t AChunkOffset, const std::string& AWhat, const std::string& AExpected,
@@ -80,7 +89,7 @@ void TBinXmlRenderer::Render(size_t ABegin, size_t AEnd, TOutBuffer& AOut) {
   FOut = &AOut;
   // The limit is on this record's text, whatever AOut held before it.
   FOutLimit = AOut.Size() + MaxText;
-  FValues.clear();
+  FValueCount = 0;
   FBudget = MaxOps;
   FArrayIndex = SIZE_MAX;
   RenderStream(ABegin, AEnd, 0);
@@ -112,24 +121,42 @@ void TBinXmlRenderer::EmitText(TProgram& AProgram, std::string_view AText) const
   if (AText.empty()) return;
   // A name of many characters referred to many times would otherwise make a
   // program far larger than the chunk it comes from.
-  if (AText.size() > MaxText - AProgram.Text.size())
-    Fail(FCompiling, "template text", "at most " + std::to_string(MaxText) + " bytes", "more");
-  if (!AProgram.Ops.empty()) {
-    TOp& last = AProgram.Ops.back();
-    if (last.Kind == okText && last.A + last.B == AProgram.Text.size()) {
-      last.B += static_cast<uint32_t>(AText.size());
-      AProgram.Text.append(AText);
-      return;
-    }
-  }
-  AProgram.Ops.push_back(TOp{okText, 0, NoIndex, static_cast<uint32_t>(AProgram.Text.size()),
-                             static_cast<uint32_t>(AText.size())});
+  if (AText.size() > MaxText - FCompiledText - AProgram.Text.size())
+    Fail(FCompiling, "template text", "at most " + std::to_string(MaxText) + " bytes in a chunk", "more");
+  if (!AProgram.Open) Push(AProgram, TOp{okText, 0, NoIndex, NoIndex, 0, 0, 0, 0});
+  AProgram.Ops.back().Length += static_cast<uint32_t>(AText.size());
   AProgram.Text.append(AText);
 }
 
 size_t TBinXmlRenderer::Push(TProgram& AProgram, TOp AOp) {
+  if (!AProgram.Open && !AProgram.Ops.empty()) AOp.Flags |= OpAfterGuard;
+  AOp.Text = static_cast<uint32_t>(AProgram.Text.size());
+  AOp.Length = 0;
   AProgram.Ops.push_back(AOp);
+  AProgram.Open = true;
   return AProgram.Ops.size() - 1;
+}
+
+void TBinXmlRenderer::CloseGuard(TProgram& AProgram, size_t AGuard) {
+  AProgram.Ops[AGuard].A = static_cast<uint32_t>(AProgram.Ops.size());
+  // What follows is written whether or not the guarded part is.
+  AProgram.Open = false;
+}
+
+void TBinXmlRenderer::DropGuard(TProgram& AProgram, size_t AGuard) {
+  std::vector<TOp>& ops = AProgram.Ops;
+  TOp& guard = ops[AGuard];
+  guard.Kind = okText;
+  if (AGuard == 0 || (guard.Flags & OpAfterGuard)) return;
+  // The op before it is the last op that took text when the guard was
+  // pushed, so the guard's text follows its text: join the two.
+  ops[AGuard - 1].Length += guard.Length;
+  ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(AGuard));
+  // Guarded parts after it end one op earlier; those before it ended before
+  // it (had one ended right there, the guard would follow a guarded part).
+  for (size_t i = AGuard; i < ops.size(); ++i) {
+    if (ops[i].Kind == okElement || ops[i].Kind == okAttribute) --ops[i].A;
+  }
 }
 
 TBinXmlRenderer::TInstanceHeader TBinXmlRenderer::ReadInstanceHeader(TByteCursor& ACursor) {
@@ -157,6 +184,9 @@ void TBinXmlRenderer::SkipInstance(TByteCursor& ACursor) {
 void TBinXmlRenderer::Compile(TProgram& AProgram, TByteCursor& ACursor, bool AInTemplate) {
   AProgram.Clear();
   CompileContent(AProgram, ACursor, AInTemplate, 0, -1);
+  FCompiledText += AProgram.Text.size();
+  // Every text run may be copied a whole block at a time.
+  AProgram.Text.append(TOutBuffer::PaddedBlock, '\0');
 }
 
 // Tokens allowed both in element content and in attribute values. Returns
@@ -199,8 +229,9 @@ bool TBinXmlRenderer::CompileCommon(TProgram& AProgram, TByteCursor& ACursor, bo
       ACursor.U8("substitution value type");
       uint8_t flags = token == TokOptional ? OpOptional : 0;
       if (AAttribute) flags |= OpAttribute;
-      Push(AProgram, TOp{okSubstitution, flags, index, 0, 0});
-      if (AOwner >= 0 && AProgram.Ops[static_cast<size_t>(AOwner)].B == NoIndex) AProgram.Ops[static_cast<size_t>(AOwner)].B = index;
+      Push(AProgram, TOp{okSubstitution, flags, index, NoIndex, 0, 0, 0, 0});
+      if (AOwner >= 0 && AProgram.Ops[static_cast<size_t>(AOwner)].Array == NoIndex)
+        AProgram.Ops[static_cast<size_t>(AOwner)].Array = index;
       return true;
     }
     default:
@@ -256,7 +287,8 @@ void TBinXmlRenderer::CompileContent(TProgram& AProgram, TByteCursor& ACursor, b
       }
       case TokInstance: {
         SkipInstance(ACursor);
-        Push(AProgram, TOp{okInstance, 0, NoIndex, static_cast<uint32_t>(at), static_cast<uint32_t>(ACursor.Pos())});
+        Push(AProgram, TOp{okInstance, 0, NoIndex, NoIndex, 0, 0, static_cast<uint32_t>(at),
+                           static_cast<uint32_t>(ACursor.Pos())});
         break;
       }
       case TokFragment:
@@ -278,7 +310,7 @@ void TBinXmlRenderer::CompileElement(TProgram& AProgram, TByteCursor& ACursor, b
   const std::string& name = Name(ACursor);
   // The root element is always written, whatever it depends on.
   if (ADepth == 1) dependency = NoIndex;
-  const size_t start = Push(AProgram, TOp{okElementStart, 0, dependency, 0, NoIndex});
+  const size_t guard = Push(AProgram, TOp{okElement, 0, dependency, NoIndex, 0, 0, 0, 0});
   EmitText(AProgram, "<");
   EmitText(AProgram, name);
   if (token & MoreBit) {
@@ -295,7 +327,7 @@ void TBinXmlRenderer::CompileElement(TProgram& AProgram, TByteCursor& ACursor, b
   const uint8_t close = ACursor.U8("close start element token");
   if (close == TokCloseStart) {
     EmitText(AProgram, ">");
-    CompileContent(AProgram, ACursor, AInTemplate, ADepth, static_cast<int>(start));
+    CompileContent(AProgram, ACursor, AInTemplate, ADepth, static_cast<int>(guard));
     EmitText(AProgram, "</");
     EmitText(AProgram, name);
     EmitText(AProgram, ">");
@@ -304,22 +336,46 @@ void TBinXmlRenderer::CompileElement(TProgram& AProgram, TByteCursor& ACursor, b
   } else {
     Fail(at, "element start", "close start or close empty element token", Hex(close));
   }
-  const size_t end = Push(AProgram, TOp{okElementEnd, 0, NoIndex, 0, 0});
-  AProgram.Ops[start].A = static_cast<uint32_t>(end);
+  // Only an element that depends on a value or holds one (which may be an
+  // array) keeps its guard.
+  if (AProgram.Ops[guard].Index == NoIndex && AProgram.Ops[guard].Array == NoIndex) {
+    DropGuard(AProgram, guard);
+  } else {
+    CloseGuard(AProgram, guard);
+  }
 }
 
 void TBinXmlRenderer::CompileAttribute(TProgram& AProgram, TByteCursor& ACursor, size_t AAttributesEnd) {
   ACursor.Skip(1, "attribute token");
   const std::string& name = Name(ACursor);
-  const size_t start = Push(AProgram, TOp{okAttributeStart, 0, NoIndex, 0, 0});
+  size_t guard = Push(AProgram, TOp{okAttribute, 0, NoIndex, NoIndex, 0, 0, 0, 0});
   EmitText(AProgram, " ");
   EmitText(AProgram, name);
   EmitText(AProgram, "='");
   while (ACursor.Pos() < AAttributesEnd && CompileCommon(AProgram, ACursor, true, -1)) {
   }
   EmitText(AProgram, "'");
-  const size_t end = Push(AProgram, TOp{okAttributeEnd, 0, NoIndex, 0, 0});
-  AProgram.Ops[start].A = static_cast<uint32_t>(end);
+  // The attribute is left out when any of its optional values is NULL: one
+  // guard per optional value, the attribute's text on the last of them.
+  std::vector<TOp>& ops = AProgram.Ops;
+  size_t guards = 0;
+  for (size_t i = guard + 1; i < ops.size(); ++i) {
+    if (ops[i].Kind != okSubstitution || !(ops[i].Flags & OpOptional)) continue;
+    if (guards++ > 0) {
+      // Only text and substitutions follow the guard, and no guard refers to them yet.
+      TOp extra = ops[guard];
+      extra.Length = 0;
+      ops.insert(ops.begin() + static_cast<std::ptrdiff_t>(guard), extra);
+      ++guard;
+      ++i;
+    }
+    ops[guard].Index = ops[i].Index;
+  }
+  if (guards == 0) {
+    DropGuard(AProgram, guard);
+    return;
+  }
+  for (size_t i = guard + 1 - guards; i <= guard; ++i) CloseGuard(AProgram, i);
 }
 
 const TBinXmlRenderer::TProgram& TBinXmlRenderer::Template(uint32_t ADefinitionOffset, uint64_t AReferenceOffset) {
@@ -331,11 +387,20 @@ const TBinXmlRenderer::TProgram& TBinXmlRenderer::Template(uint32_t ADefinitionO
   const uint32_t size = LoadU32(FChunk + ADefinitionOffset + 20);
   const size_t begin = size_t{ADefinitionOffset} + 24;
   if (size > FChunkSize - begin) Fail(ADefinitionOffset + 20, "template definition size", "at most " + std::to_string(FChunkSize - begin), std::to_string(size));
-  auto program = std::make_unique<TProgram>();
+  TProgram& program = NewProgram();
   TByteCursor cursor(FChunk, begin, begin + size, FFileOffset);
   FCompiling = ADefinitionOffset;
-  Compile(*program, cursor, true);
-  return *FTemplates.emplace(ADefinitionOffset, std::move(program)).first->second;
+  Compile(program, cursor, true);
+  // Only a program compiled to its end is kept; a failed one is compiled
+  // (and fails) again at its next use.
+  ++FProgramsUsed;
+  FTemplates.emplace(ADefinitionOffset, &program);
+  return program;
+}
+
+TBinXmlRenderer::TProgram& TBinXmlRenderer::NewProgram() {
+  if (FProgramsUsed == FPrograms.size()) FPrograms.push_back(std::make_unique<TProgram>());
+  return *FPrograms[FProgramsUsed];
 }
 
 // ---------------------------------------------------------------- rendering
@@ -358,7 +423,7 @@ void TBinXmlRenderer::RenderStream(size_t ABegin, size_t AEnd, int ADepth) {
       TProgram& program = *FScratch[static_cast<size_t>(ADepth)];
       FCompiling = cursor.Pos();
       Compile(program, cursor, false);
-      Execute(program, 0, program.Ops.size(), FValues.size(), 0, ADepth);
+      Execute(program, 0, program.Ops.size(), FValueCount, 0, ADepth);
       return;
     }
   }
@@ -371,14 +436,16 @@ size_t TBinXmlRenderer::RenderInstance(size_t ABegin, size_t AEnd, int ADepth) {
   const uint8_t* descriptors = header.Descriptors;
   const uint32_t count = header.Count;
   const TProgram& program = Template(header.Definition, ABegin);
-  const size_t base = FValues.size();
-  FValues.resize(base + count);
+  const size_t base = FValueCount;
+  if (FValues.size() < base + count) FValues.resize(base + count);
+  TValue* values = FValues.data() + base;
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t size = LoadU16(descriptors + 4 * i);
-    FValues[base + i] = TValue{cursor.Take(size, "substitution value"), size, descriptors[4 * i + 2]};
+    values[i] = TValue{cursor.Take(size, "substitution value"), size, descriptors[4 * i + 2]};
   }
+  FValueCount = base + count;
   Execute(program, 0, program.Ops.size(), base, count, ADepth);
-  FValues.resize(base);
+  FValueCount = base;
   return cursor.Pos();
 }
 
@@ -462,57 +529,19 @@ void TBinXmlRenderer::RenderValue(const TValue& AValue, bool AAttribute, int ADe
   AppendScalar(*FOut, AValue.Type, AValue.Data, AValue.Size, context, FProfile);
 }
 
+void TBinXmlRenderer::FailBudget() const {
+  Fail(0, "record rendering", "at most " + std::to_string(MaxOps) + " operations and " + std::to_string(MaxText) + " bytes",
+       "more");
+}
+
 void TBinXmlRenderer::Execute(const TProgram& AProgram, size_t AFrom, size_t ATo, size_t ABase, size_t ACount,
                               int ADepth) {
   const TOp* ops = AProgram.Ops.data();
   const char* text = AProgram.Text.data();
   for (size_t i = AFrom; i < ATo; ++i) {
     const TOp& op = ops[i];
-    if (--FBudget == 0 || FOut->Size() > FOutLimit)
-      Fail(0, "record rendering", "at most " + std::to_string(MaxOps) + " operations and " + std::to_string(MaxText) + " bytes", "more");
+    Charge();
     switch (op.Kind) {
-      case okText:
-        FOut->Append(text + op.A, op.B);
-        break;
-      case okElementStart: {
-        if (op.Index != NoIndex && IsNull(ABase, ACount, op.Index)) {
-          i = op.A;
-          break;
-        }
-        if (op.B != NoIndex && op.B < ACount && (FValues[ABase + op.B].Type & evt::ArrayFlag) &&
-            FArrayIndex != ABase + op.B) {
-          // An element holding an array value is written once per item.
-          const TValue array = FValues[ABase + op.B];
-          const uint8_t base = array.Type & ~evt::ArrayFlag;
-          const size_t savedIndex = FArrayIndex;
-          const TValue savedItem = FArrayItem;
-          FArrayIndex = ABase + op.B;
-          bool any = false;
-          ForEachItem(array.Data, array.Size, base, [&](const uint8_t* AData, size_t ASize) {
-            any = true;
-            FArrayItem = TValue{AData, static_cast<uint32_t>(ASize), base};
-            Execute(AProgram, i + 1, op.A, ABase, ACount, ADepth);
-          });
-          if (!any) {
-            FArrayItem = TValue{array.Data, 0, base};
-            Execute(AProgram, i + 1, op.A, ABase, ACount, ADepth);
-          }
-          FArrayIndex = savedIndex;
-          FArrayItem = savedItem;
-          i = op.A;
-        }
-        break;
-      }
-      case okAttributeStart: {
-        // An attribute whose optional value is NULL is left out entirely.
-        for (size_t k = i + 1; k < op.A; ++k) {
-          if (ops[k].Kind == okSubstitution && (ops[k].Flags & OpOptional) && IsNull(ABase, ACount, ops[k].Index)) {
-            i = op.A;
-            break;
-          }
-        }
-        break;
-      }
       case okSubstitution: {
         if (op.Index >= ACount) break;
         const bool attribute = (op.Flags & OpAttribute) != 0;
@@ -525,12 +554,51 @@ void TBinXmlRenderer::Execute(const TProgram& AProgram, size_t AFrom, size_t ATo
         }
         break;
       }
+      case okElement: {
+        if (op.Index != NoIndex && IsNull(ABase, ACount, op.Index)) {
+          i = op.A - 1;
+          continue;
+        }
+        if (op.Array != NoIndex && op.Array < ACount && (FValues[ABase + op.Array].Type & evt::ArrayFlag) &&
+            FArrayIndex != ABase + op.Array) {
+          // An element holding an array value is written once per item.
+          const TValue array = FValues[ABase + op.Array];
+          const uint8_t base = array.Type & ~evt::ArrayFlag;
+          const size_t savedIndex = FArrayIndex;
+          const TValue savedItem = FArrayItem;
+          FArrayIndex = ABase + op.Array;
+          bool any = false;
+          auto once = [&](const TValue& AItem) {
+            FArrayItem = AItem;
+            FOut->AppendPadded(text + op.Text, op.Length);
+            Execute(AProgram, i + 1, op.A, ABase, ACount, ADepth);
+            Charge();
+          };
+          ForEachItem(array.Data, array.Size, base, [&](const uint8_t* AData, size_t ASize) {
+            any = true;
+            once(TValue{AData, static_cast<uint32_t>(ASize), base});
+          });
+          if (!any) once(TValue{array.Data, 0, base});
+          FArrayIndex = savedIndex;
+          FArrayItem = savedItem;
+          i = op.A - 1;
+          continue;
+        }
+        break;
+      }
+      case okAttribute:
+        if (IsNull(ABase, ACount, op.Index)) {
+          i = op.A - 1;
+          continue;
+        }
+        break;
       case okInstance:
         RenderInstance(op.A, op.B, ADepth + 1);
         break;
       default:
         break;
     }
+    FOut->AppendPadded(text + op.Text, op.Length);
   }
 }
 

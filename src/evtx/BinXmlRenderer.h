@@ -15,19 +15,22 @@ namespace zor {
 
 // Renders the binary XML of records of one chunk as event XML text.
 //
-// Each template definition is compiled once per chunk into a flat program:
-// runs of literal text (tags, names, literal values, already escaped) and
-// control operations (substitutions, elements that depend on a value,
-// attributes left out when their optional value is NULL, nested template
-// instances). Rendering a record then only copies text runs and formats its
-// values, straight into the output buffer, with no allocation once the caches
-// are warm. Name and template caches are keyed by chunk offset and are
-// forgotten by ResetChunk, so nothing carries over to another chunk.
+// Each template definition is compiled once per chunk into a flat program of
+// operations, each an action followed by a run of literal text (tags, names,
+// literal values, already escaped). The actions are: write a substitution
+// value; guards, present only where a value decides, that leave out an
+// element that depends on a NULL value or an attribute whose optional value
+// is NULL, or repeat an element once per item of an array value; and
+// template instances nested in the template. Rendering a record then copies
+// text runs and formats its values, straight into the output buffer, with no
+// allocation once the caches are warm. Name and template caches are keyed by
+// chunk offset and are forgotten by ResetChunk, so nothing carries over to
+// another chunk; the programs' memory is kept for the next chunk.
 //
 // Hostile input is bounded: nesting of instances and binary XML values (16),
 // element depth (256), operations executed and text produced per record, and
-// the text of one compiled program (16 MB, as a record's text). Any
-// fault throws EEvtxError; the caller skips that record.
+// the text compiled for one chunk (16 MB, as a record's text). Any fault
+// throws EEvtxError; the caller skips that record.
 //
 // Borrows the chunk bytes given to ResetChunk; they must stay unchanged until
 // the next ResetChunk. Not thread-safe.
@@ -53,16 +56,21 @@ class TBinXmlRenderer {
   struct TOp {
     uint8_t Kind;
     uint8_t Flags;
-    uint16_t Index;  // substitution index, or dependency index (0xFFFF none)
-    uint32_t A;      // text: offset in Text; element/attribute start: index of its end op; instance: begin
-    uint32_t B;      // text: length; element start: first substitution in its content; instance: end
+    uint16_t Index;   // substitution: value index; element: dependency; attribute: optional value (0xFFFF none)
+    uint16_t Array;   // element: the first substitution of its content (0xFFFF none)
+    uint32_t Text;    // the text written after the action: offset in TProgram::Text
+    uint32_t Length;  //   and length
+    uint32_t A;       // element, attribute: index of the op past its end; instance: begin
+    uint32_t B;       // instance: end
   };
   struct TProgram {
     std::vector<TOp> Ops;
     std::string Text;
+    bool Open = false;  // the last op takes more text (false past the end of a guarded part)
     void Clear() {
       Ops.clear();
       Text.clear();
+      Open = false;
     }
   };
   struct TValue {
@@ -87,10 +95,17 @@ class TBinXmlRenderer {
   // Reads a template instance up to its values.
   TInstanceHeader ReadInstanceHeader(TByteCursor& ACursor);
   void SkipInstance(TByteCursor& ACursor);
-  // Appends AText to the program's text; throws EEvtxError when the text
-  // would pass the limit on one record's text.
+  // Appends AText to the text of the program's last op, or of a new text op
+  // where the last takes no more; throws EEvtxError when the text compiled
+  // for this chunk would pass the limit on one record's text.
   void EmitText(TProgram& AProgram, std::string_view AText) const;
   static size_t Push(TProgram& AProgram, TOp AOp);
+  // Ends the guarded part that began with the guard at AGuard (the program's
+  // ops past it are inside it).
+  static void CloseGuard(TProgram& AProgram, size_t AGuard);
+  // Turns the guard at AGuard, which nothing needs, into text.
+  static void DropGuard(TProgram& AProgram, size_t AGuard);
+  TProgram& NewProgram();
 
   // Rendering.
   void RenderStream(size_t ABegin, size_t AEnd, int ADepth);
@@ -98,6 +113,12 @@ class TBinXmlRenderer {
   void Execute(const TProgram& AProgram, size_t AFrom, size_t ATo, size_t ABase, size_t ACount, int ADepth);
   void RenderValue(const TValue& AValue, bool AAttribute, int ADepth);
   bool IsNull(size_t ABase, size_t ACount, uint16_t AIndex) const;
+  // Counts one operation of the record; fails it past the budget of
+  // operations or of text.
+  void Charge() {
+    if (--FBudget == 0 || FOut->Size() > FOutLimit) FailBudget();
+  }
+  [[noreturn, gnu::cold, gnu::noinline]] void FailBudget() const;
   [[noreturn]] void Fail(uint64_t AChunkOffset, const std::string& AWhat, const std::string& AExpected,
                          const std::string& AFound) const;
 
@@ -106,9 +127,15 @@ class TBinXmlRenderer {
   size_t FChunkSize = 0;
   uint64_t FFileOffset = 0;
   std::unordered_map<uint32_t, std::string> FNames;
-  std::unordered_map<uint32_t, std::unique_ptr<TProgram>> FTemplates;
+  std::unordered_map<uint32_t, const TProgram*> FTemplates;
+  // The programs of this chunk's templates, the first FProgramsUsed in use;
+  // the rest keep their memory for the next chunk's.
+  std::vector<std::unique_ptr<TProgram>> FPrograms;
+  size_t FProgramsUsed = 0;
   std::vector<std::unique_ptr<TProgram>> FScratch;  // programs of non-template streams, one per depth
-  std::vector<TValue> FValues;                      // values of the instances being rendered, innermost last
+  size_t FCompiledText = 0;  // text of every program finished in this chunk
+  std::vector<TValue> FValues;  // values of the instances being rendered, innermost last
+  size_t FValueCount = 0;       // of which in use
   TOutBuffer FTmp;
   TOutBuffer* FOut = nullptr;
   size_t FOutLimit = 0;  // FOut may not grow beyond this size in one record

@@ -32,6 +32,18 @@ class TOutBuffer {
     FSize += ASize;
   }
   void Append(std::string_view AText) { Append(AText.data(), AText.size()); }
+  // Append for a short piece whose source may be read a whole block of
+  // PaddedBlock bytes from AText on, whatever ASize is: one fixed-size copy,
+  // no call of memcpy.
+  static constexpr size_t PaddedBlock = 32;
+  void AppendPadded(const char* AText, size_t ASize) {
+    if (ASize <= PaddedBlock && FCapacity - FSize >= PaddedBlock) {
+      std::memcpy(FData.get() + FSize, AText, PaddedBlock);
+      FSize += ASize;
+      return;
+    }
+    Append(AText, ASize);
+  }
   void Push(char AChar) {
     *Reserve(1) = AChar;
     ++FSize;

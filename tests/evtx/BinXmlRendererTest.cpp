@@ -30,23 +30,46 @@ std::vector<uint8_t> Utf16Z(const std::u16string& AText) {
 
 class BinXmlRendererTest : public testing::Test {
  protected:
+  // The chunk built so far in FChunk, checked as the reader checks it, and
+  // the renderer set to it.
+  void OpenChunk() {
+    const std::vector<uint8_t> bytes = FBuilder.Finish();
+    std::copy(bytes.begin(), bytes.end(), FChunk.Buffer());
+    std::vector<TEvtxIssue> issues;
+    FChunk.Open(4096, bytes.size(), true, issues);
+    EXPECT_TRUE(issues.empty());
+    FRenderer.ResetChunk(FChunk.Data(), TEvtxChunk::Size, 4096);
+  }
+
   // Renders the first record of the chunk built so far, after AEarlier bytes
   // of other text in the same output buffer; returns the record's text.
   std::string RenderFirst(size_t AEarlier = 0) {
-    const std::vector<uint8_t> bytes = FBuilder.Finish();
-    TEvtxChunk chunk;
-    std::copy(bytes.begin(), bytes.end(), chunk.Buffer());
+    OpenChunk();
     std::vector<TEvtxIssue> issues;
-    chunk.Open(4096, bytes.size(), true, issues);
-    EXPECT_TRUE(issues.empty());
     TEvtxRecordHeader record;
-    EXPECT_TRUE(chunk.NextRecord(record, issues));
-    TBinXmlRenderer renderer;
-    renderer.ResetChunk(chunk.Data(), TEvtxChunk::Size, 4096);
+    EXPECT_TRUE(FChunk.NextRecord(record, issues));
     TOutBuffer out;
     out.Commit(out.Reserve(AEarlier) + AEarlier);
-    renderer.Render(record.BodyBegin(), record.BodyEnd(), out);
+    FRenderer.Render(record.BodyBegin(), record.BodyEnd(), out);
     return std::string(out.View().substr(AEarlier));
+  }
+
+  // Every record of the chunk built so far, rendered one after the other by
+  // one renderer; a record that fails gives "failed".
+  std::vector<std::string> RenderAll() {
+    OpenChunk();
+    std::vector<TEvtxIssue> issues;
+    std::vector<std::string> texts;
+    for (TEvtxRecordHeader record; FChunk.NextRecord(record, issues);) {
+      TOutBuffer out;
+      try {
+        FRenderer.Render(record.BodyBegin(), record.BodyEnd(), out);
+        texts.emplace_back(out.View());
+      } catch (const EEvtxError&) {
+        texts.emplace_back("failed");
+      }
+    }
+    return texts;
   }
 
   // One record whose body is an instance of a template written by ABody.
@@ -60,6 +83,8 @@ class BinXmlRendererTest : public testing::Test {
   }
 
   test::TChunkBuilder FBuilder;
+  TEvtxChunk FChunk;
+  TBinXmlRenderer FRenderer;
 };
 
 TEST_F(BinXmlRendererTest, OptionalAndDependentValuesAreLeftOut) {
@@ -115,6 +140,77 @@ TEST_F(BinXmlRendererTest, OptionalAndDependentValuesAreLeftOut) {
   EXPECT_EQ(RenderFirst(),
             "<Event xmlns='ns'><System><Provider Name='P&amp;Q'/><EventID>7036</EventID><Channel></Channel>"
             "</System></Event>");
+}
+
+// Parts left out for a NULL value inside each other and right after each
+// other: one template, one record per set of values.
+TEST_F(BinXmlRendererTest, LeftOutPartsNestAndFollowEachOther) {
+  test::TChunkBuilder& b = FBuilder;
+  const std::vector<uint8_t> null;
+  const TValues all = {{evt::UInt8, {1}}, {evt::String, Utf16Z(u"p")}, {evt::UInt16, {7, 0}}, {evt::String, Utf16Z(u"s")}};
+  const struct {
+    size_t NullValue;  // the value set to NULL, or none
+    const char* Expected;
+  } cases[] = {
+      {9, "<E><A k='p'><B v='p:7'/><C>s</C><D/><F>lit</F></A><G>s</G>t</E>"},
+      {0, "<E><G>s</G>t</E>"},
+      {1, "<E><A><B/><C>s</C><F>lit</F></A><G>s</G>t</E>"},
+      {2, "<E><A k='p'><B/><D/><F>lit</F></A><G>s</G>t</E>"},
+  };
+  size_t definition = 0;
+  for (const auto& c : cases) {
+    TValues values = all;
+    if (c.NullValue < values.size()) values[c.NullValue] = {evt::Null, null};
+    const size_t record = b.BeginRecord(1);
+    b.Fragment();
+    auto body = [&] {
+      b.Fragment();
+      b.Open(u"E", false, true);
+      b.CloseStart();
+      b.Open(u"A", true, true, 0);
+      size_t attrs = b.BeginAttributes();
+      b.Attribute(u"k", true);
+      b.Substitution(1, evt::String, true);
+      b.EndAttributes(attrs);
+      b.CloseStart();
+      b.Open(u"B", true, true);
+      attrs = b.BeginAttributes();
+      b.Attribute(u"v", true);  // left out when either of its values is NULL
+      b.Substitution(1, evt::String, true);
+      b.Text(u":");
+      b.Substitution(2, evt::UInt16, true);
+      b.EndAttributes(attrs);
+      b.CloseEmpty();
+      b.Open(u"C", false, true, 2);
+      b.CloseStart();
+      b.Substitution(3, evt::String, false);
+      b.End();
+      b.Open(u"D", false, true, 1);
+      b.CloseEmpty();
+      b.Open(u"F", false, true);
+      b.CloseStart();
+      b.Text(u"lit");
+      b.End();
+      b.End();
+      b.Open(u"G", false, true);
+      b.CloseStart();
+      b.Substitution(3, evt::String, false);
+      b.End();
+      b.Text(u"t");
+      b.End();
+      b.EndOfStream();
+    };
+    if (definition == 0) {
+      definition = b.InstanceWithDefinition(body);
+    } else {
+      b.InstanceOf(definition);
+    }
+    b.Values(values);
+    b.EndRecord(record);
+  }
+  const std::vector<std::string> texts = RenderAll();
+  ASSERT_EQ(texts.size(), std::size(cases));
+  for (size_t i = 0; i < texts.size(); ++i) EXPECT_EQ(texts[i], cases[i].Expected) << "value " << cases[i].NullValue << " NULL";
 }
 
 TEST_F(BinXmlRendererTest, NestedBinaryXmlWithPlainElementsAndRareTokens) {
@@ -271,6 +367,42 @@ TEST_F(BinXmlRendererTest, TemplateTextIsBounded) {
       },
       {{evt::Null, {}}});
   EXPECT_THROW(RenderFirst(), EEvtxError);
+}
+
+// Templates that each compile to a large text (8.4 MB: many elements
+// referring to one long name, all left out) fail their records once the
+// chunk's compiled text would pass 16 MB, so a chunk cannot make the renderer
+// hold far more memory than a record's text.
+TEST_F(BinXmlRendererTest, CompiledTextOfAChunkIsBounded) {
+  test::TChunkBuilder& b = FBuilder;
+  size_t name = 0;
+  for (uint64_t id = 1; id <= 4; ++id) {
+    const size_t record = b.BeginRecord(id);
+    b.Fragment();
+    b.InstanceWithDefinition([&] {
+      b.Fragment();
+      b.Open(u"Event", false, true);
+      b.CloseStart();
+      if (name == 0) {
+        name = b.Pos() + 11;
+        b.Open(std::u16string(8000, u'\u4e00'), false, true, 0);
+        b.CloseEmpty();
+      }
+      for (int i = 0; i < 350; ++i) {
+        b.U8(0x01);
+        b.U16(0);  // depends on value 0, which is NULL
+        b.U32(0);
+        b.U32(static_cast<uint32_t>(name));
+        b.CloseEmpty();
+      }
+      b.End();
+      b.EndOfStream();
+    });
+    b.Values({{evt::Null, {}}});
+    b.EndRecord(record);
+  }
+  const std::vector<std::string> texts = RenderAll();
+  EXPECT_EQ(texts, (std::vector<std::string>{"<Event></Event>", "failed", "failed", "failed"}));
 }
 
 TEST_F(BinXmlRendererTest, SelfReferringTemplatesEndWithAnError) {

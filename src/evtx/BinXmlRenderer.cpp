@@ -14,6 +14,7 @@ enum TOpKind : uint8_t {
   okElement = 2,       // guard of an element that depends on a value or may repeat per array item
   okAttribute = 3,     // guard of an attribute left out when its optional value is NULL
   okInstance = 4,      // a template instance nested in the stream, then text
+  okGuardedValue = 5,  // text and a value, both left out when a value they depend on is NULL, then text
 };
 constexpr uint8_t OpOptional = 0x1;    // substitution: optional (0x0E)
 constexpr uint8_t OpAttribute = 0x2;   // substitution: inside an attribute value
@@ -137,10 +138,23 @@ size_t TBinXmlRenderer::Push(TProgram& AProgram, TOp AOp) {
   return AProgram.Ops.size() - 1;
 }
 
-void TBinXmlRenderer::CloseGuard(TProgram& AProgram, size_t AGuard) {
-  AProgram.Ops[AGuard].A = static_cast<uint32_t>(AProgram.Ops.size());
+void TBinXmlRenderer::CloseGuard(TProgram& AProgram, size_t AGuard, bool AFuse) {
+  std::vector<TOp>& ops = AProgram.Ops;
   // What follows is written whether or not the guarded part is.
   AProgram.Open = false;
+  if (AFuse && ops.size() == AGuard + 2 && ops[AGuard + 1].Kind == okSubstitution) {
+    // The most common part, `<Level>%0</Level>` or ` Name='%1'`: one op.
+    const TOp guard = ops[AGuard];
+    TOp& value = ops[AGuard + 1];
+    value.Kind = okGuardedValue;
+    value.Other = guard.Index;
+    value.A = guard.Text;
+    value.B = guard.Length;
+    value.Flags = static_cast<uint8_t>(value.Flags | (guard.Flags & OpAfterGuard));
+    ops.erase(ops.begin() + static_cast<std::ptrdiff_t>(AGuard));
+    return;
+  }
+  ops[AGuard].A = static_cast<uint32_t>(ops.size());
 }
 
 void TBinXmlRenderer::DropGuard(TProgram& AProgram, size_t AGuard) {
@@ -181,8 +195,9 @@ void TBinXmlRenderer::SkipInstance(TByteCursor& ACursor) {
   ACursor.Skip(total, "substitution values");
 }
 
-void TBinXmlRenderer::Compile(TProgram& AProgram, TByteCursor& ACursor, bool AInTemplate) {
+void TBinXmlRenderer::Compile(TProgram& AProgram, TByteCursor& ACursor, bool AInTemplate, bool AArrays) {
   AProgram.Clear();
+  FCompileArrays = AArrays;
   CompileContent(AProgram, ACursor, AInTemplate, 0, -1);
   FCompiledText += AProgram.Text.size();
   // Every text run may be copied a whole block at a time.
@@ -230,8 +245,8 @@ bool TBinXmlRenderer::CompileCommon(TProgram& AProgram, TByteCursor& ACursor, bo
       uint8_t flags = token == TokOptional ? OpOptional : 0;
       if (AAttribute) flags |= OpAttribute;
       Push(AProgram, TOp{okSubstitution, flags, index, NoIndex, 0, 0, 0, 0});
-      if (AOwner >= 0 && AProgram.Ops[static_cast<size_t>(AOwner)].Array == NoIndex)
-        AProgram.Ops[static_cast<size_t>(AOwner)].Array = index;
+      if (AOwner >= 0 && AProgram.Ops[static_cast<size_t>(AOwner)].Other == NoIndex)
+        AProgram.Ops[static_cast<size_t>(AOwner)].Other = index;
       return true;
     }
     default:
@@ -336,12 +351,14 @@ void TBinXmlRenderer::CompileElement(TProgram& AProgram, TByteCursor& ACursor, b
   } else {
     Fail(at, "element start", "close start or close empty element token", Hex(close));
   }
-  // Only an element that depends on a value or holds one (which may be an
-  // array) keeps its guard.
-  if (AProgram.Ops[guard].Index == NoIndex && AProgram.Ops[guard].Array == NoIndex) {
+  // Only an element that depends on a value or holds one that may be an
+  // array keeps its guard.
+  const TOp& op = AProgram.Ops[guard];
+  const bool repeats = FCompileArrays && op.Other != NoIndex;
+  if (op.Index == NoIndex && !repeats) {
     DropGuard(AProgram, guard);
   } else {
-    CloseGuard(AProgram, guard);
+    CloseGuard(AProgram, guard, !repeats);
   }
 }
 
@@ -375,12 +392,13 @@ void TBinXmlRenderer::CompileAttribute(TProgram& AProgram, TByteCursor& ACursor,
     DropGuard(AProgram, guard);
     return;
   }
-  for (size_t i = guard + 1 - guards; i <= guard; ++i) CloseGuard(AProgram, i);
+  for (size_t i = guard + 1 - guards; i <= guard; ++i) CloseGuard(AProgram, i, guards == 1);
 }
 
-const TBinXmlRenderer::TProgram& TBinXmlRenderer::Template(uint32_t ADefinitionOffset, uint64_t AReferenceOffset) {
+const TBinXmlRenderer::TProgram& TBinXmlRenderer::Template(uint32_t ADefinitionOffset, uint64_t AReferenceOffset,
+                                                          bool AArrays) {
   auto found = FTemplates.find(ADefinitionOffset);
-  if (found != FTemplates.end()) return *found->second;
+  if (found != FTemplates.end() && found->second[AArrays]) return *found->second[AArrays];
   // Definition: next offset (4), GUID (16), data size (4), binary XML.
   if (ADefinitionOffset > FChunkSize || FChunkSize - ADefinitionOffset < 24)
     Fail(AReferenceOffset, "template definition offset", "an offset inside the chunk", Hex(ADefinitionOffset));
@@ -390,11 +408,11 @@ const TBinXmlRenderer::TProgram& TBinXmlRenderer::Template(uint32_t ADefinitionO
   TProgram& program = NewProgram();
   TByteCursor cursor(FChunk, begin, begin + size, FFileOffset);
   FCompiling = ADefinitionOffset;
-  Compile(program, cursor, true);
+  Compile(program, cursor, true, AArrays);
   // Only a program compiled to its end is kept; a failed one is compiled
   // (and fails) again at its next use.
   ++FProgramsUsed;
-  FTemplates.emplace(ADefinitionOffset, &program);
+  FTemplates[ADefinitionOffset][AArrays] = &program;
   return program;
 }
 
@@ -422,7 +440,7 @@ void TBinXmlRenderer::RenderStream(size_t ABegin, size_t AEnd, int ADepth) {
       if (!FScratch[static_cast<size_t>(ADepth)]) FScratch[static_cast<size_t>(ADepth)] = std::make_unique<TProgram>();
       TProgram& program = *FScratch[static_cast<size_t>(ADepth)];
       FCompiling = cursor.Pos();
-      Compile(program, cursor, false);
+      Compile(program, cursor, false, false);
       Execute(program, 0, program.Ops.size(), FValueCount, 0, ADepth);
       return;
     }
@@ -435,14 +453,16 @@ size_t TBinXmlRenderer::RenderInstance(size_t ABegin, size_t AEnd, int ADepth) {
   const TInstanceHeader header = ReadInstanceHeader(cursor);
   const uint8_t* descriptors = header.Descriptors;
   const uint32_t count = header.Count;
-  const TProgram& program = Template(header.Definition, ABegin);
   const size_t base = FValueCount;
   if (FValues.size() < base + count) FValues.resize(base + count);
   TValue* values = FValues.data() + base;
+  uint8_t types = 0;
   for (uint32_t i = 0; i < count; ++i) {
     const uint16_t size = LoadU16(descriptors + 4 * i);
     values[i] = TValue{cursor.Take(size, "substitution value"), size, descriptors[4 * i + 2]};
+    types |= values[i].Type;
   }
+  const TProgram& program = Template(header.Definition, ABegin, (types & evt::ArrayFlag) != 0);
   FValueCount = base + count;
   Execute(program, 0, program.Ops.size(), base, count, ADepth);
   FValueCount = base;
@@ -534,6 +554,17 @@ void TBinXmlRenderer::FailBudget() const {
        "more");
 }
 
+void TBinXmlRenderer::Substitute(const TOp& AOp, size_t ABase, int ADepth) {
+  const bool attribute = (AOp.Flags & OpAttribute) != 0;
+  if (ABase + AOp.Index == FArrayIndex) {
+    if (FArrayItem.Size)
+      AppendScalar(*FOut, FArrayItem.Type, FArrayItem.Data, FArrayItem.Size,
+                   attribute ? TXmlContext::xcAttribute : TXmlContext::xcText, FProfile);
+  } else {
+    RenderValue(FValues[ABase + AOp.Index], attribute, ADepth);
+  }
+}
+
 void TBinXmlRenderer::Execute(const TProgram& AProgram, size_t AFrom, size_t ATo, size_t ABase, size_t ACount,
                               int ADepth) {
   const TOp* ops = AProgram.Ops.data();
@@ -542,31 +573,27 @@ void TBinXmlRenderer::Execute(const TProgram& AProgram, size_t AFrom, size_t ATo
     const TOp& op = ops[i];
     Charge();
     switch (op.Kind) {
-      case okSubstitution: {
-        if (op.Index >= ACount) break;
-        const bool attribute = (op.Flags & OpAttribute) != 0;
-        if (ABase + op.Index == FArrayIndex) {
-          if (FArrayItem.Size)
-            AppendScalar(*FOut, FArrayItem.Type, FArrayItem.Data, FArrayItem.Size,
-                         attribute ? TXmlContext::xcAttribute : TXmlContext::xcText, FProfile);
-        } else {
-          RenderValue(FValues[ABase + op.Index], attribute, ADepth);
-        }
+      case okSubstitution:
+        if (op.Index < ACount) Substitute(op, ABase, ADepth);
         break;
-      }
+      case okGuardedValue:
+        if (IsNull(ABase, ACount, op.Other)) continue;
+        FOut->AppendPadded(text + op.A, op.B);
+        if (op.Index < ACount) Substitute(op, ABase, ADepth);
+        break;
       case okElement: {
         if (op.Index != NoIndex && IsNull(ABase, ACount, op.Index)) {
           i = op.A - 1;
           continue;
         }
-        if (op.Array != NoIndex && op.Array < ACount && (FValues[ABase + op.Array].Type & evt::ArrayFlag) &&
-            FArrayIndex != ABase + op.Array) {
+        if (op.Other != NoIndex && op.Other < ACount && (FValues[ABase + op.Other].Type & evt::ArrayFlag) &&
+            FArrayIndex != ABase + op.Other) {
           // An element holding an array value is written once per item.
-          const TValue array = FValues[ABase + op.Array];
+          const TValue array = FValues[ABase + op.Other];
           const uint8_t base = array.Type & ~evt::ArrayFlag;
           const size_t savedIndex = FArrayIndex;
           const TValue savedItem = FArrayItem;
-          FArrayIndex = ABase + op.Array;
+          FArrayIndex = ABase + op.Other;
           bool any = false;
           auto once = [&](const TValue& AItem) {
             FArrayItem = AItem;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,12 +57,13 @@ class TBinXmlRenderer {
   struct TOp {
     uint8_t Kind;
     uint8_t Flags;
-    uint16_t Index;   // substitution: value index; element: dependency; attribute: optional value (0xFFFF none)
-    uint16_t Array;   // element: the first substitution of its content (0xFFFF none)
+    uint16_t Index;   // substitution, guarded value: value index; element: dependency; attribute: optional value
+    uint16_t Other;   // element: the first substitution of its content; guarded value: the value it depends on
     uint32_t Text;    // the text written after the action: offset in TProgram::Text
     uint32_t Length;  //   and length
-    uint32_t A;       // element, attribute: index of the op past its end; instance: begin
-    uint32_t B;       // instance: end
+    uint32_t A;       // element, attribute: index of the op past its end; instance: begin;
+                      // guarded value: offset of the text written before the value
+    uint32_t B;       // instance: end; guarded value: length of that text
   };
   struct TProgram {
     std::vector<TOp> Ops;
@@ -80,8 +82,10 @@ class TBinXmlRenderer {
   };
 
   // Compilation (chunk bytes -> program).
-  const TProgram& Template(uint32_t ADefinitionOffset, uint64_t AReferenceOffset);
-  void Compile(TProgram& AProgram, TByteCursor& ACursor, bool AInTemplate);
+  // The template's program; AArrays: with the guards that repeat an element
+  // per item of an array value (needed only for instances that have one).
+  const TProgram& Template(uint32_t ADefinitionOffset, uint64_t AReferenceOffset, bool AArrays);
+  void Compile(TProgram& AProgram, TByteCursor& ACursor, bool AInTemplate, bool AArrays);
   void CompileContent(TProgram& AProgram, TByteCursor& ACursor, bool AInTemplate, int ADepth, int AOwner);
   void CompileElement(TProgram& AProgram, TByteCursor& ACursor, bool AInTemplate, int ADepth);
   void CompileAttribute(TProgram& AProgram, TByteCursor& ACursor, size_t AAttributesEnd);
@@ -101,8 +105,9 @@ class TBinXmlRenderer {
   void EmitText(TProgram& AProgram, std::string_view AText) const;
   static size_t Push(TProgram& AProgram, TOp AOp);
   // Ends the guarded part that began with the guard at AGuard (the program's
-  // ops past it are inside it).
-  static void CloseGuard(TProgram& AProgram, size_t AGuard);
+  // ops past it are inside it). A part that is only a value becomes one
+  // guarded value when AFuse.
+  static void CloseGuard(TProgram& AProgram, size_t AGuard, bool AFuse);
   // Turns the guard at AGuard, which nothing needs, into text.
   static void DropGuard(TProgram& AProgram, size_t AGuard);
   TProgram& NewProgram();
@@ -111,6 +116,7 @@ class TBinXmlRenderer {
   void RenderStream(size_t ABegin, size_t AEnd, int ADepth);
   size_t RenderInstance(size_t ABegin, size_t AEnd, int ADepth);
   void Execute(const TProgram& AProgram, size_t AFrom, size_t ATo, size_t ABase, size_t ACount, int ADepth);
+  void Substitute(const TOp& AOp, size_t ABase, int ADepth);
   void RenderValue(const TValue& AValue, bool AAttribute, int ADepth);
   bool IsNull(size_t ABase, size_t ACount, uint16_t AIndex) const;
   // Counts one operation of the record; fails it past the budget of
@@ -127,7 +133,7 @@ class TBinXmlRenderer {
   size_t FChunkSize = 0;
   uint64_t FFileOffset = 0;
   std::unordered_map<uint32_t, std::string> FNames;
-  std::unordered_map<uint32_t, const TProgram*> FTemplates;
+  std::unordered_map<uint32_t, std::array<const TProgram*, 2>> FTemplates;  // without, with array guards
   // The programs of this chunk's templates, the first FProgramsUsed in use;
   // the rest keep their memory for the next chunk's.
   std::vector<std::unique_ptr<TProgram>> FPrograms;
@@ -141,6 +147,7 @@ class TBinXmlRenderer {
   size_t FOutLimit = 0;  // FOut may not grow beyond this size in one record
   uint64_t FBudget = 0;
   size_t FCompiling = 0;  // chunk offset of the stream being compiled
+  bool FCompileArrays = false;  // the program being compiled repeats elements per array item
   // The array item rendered in place of one value while its element repeats.
   size_t FArrayIndex = SIZE_MAX;
   TValue FArrayItem{};

@@ -71,41 +71,77 @@ inline char* PutCodePoint(char* p, uint32_t c) {
   return p;
 }
 
-// When the sixteen UTF-16 units at AData are all plain (ASCII, not NUL, none
-// of the characters any context escapes), writes them to AOut as sixteen
-// bytes and returns true; otherwise writes nothing and returns false.
+// Plain UTF-16 units are ASCII, not NUL and none of the characters any
+// context escapes; each is written as the one byte it holds, wherever it
+// stands. When the sixteen (PlainBlock) or eight (PlainHalf) units at AData
+// are all plain, these write them to AOut and return true; otherwise they
+// write nothing and return false.
 #if defined(__SSE2__)
+// Byte lanes of ABytes that are NUL or a character some context escapes.
+inline int SpecialBytes(__m128i ABytes) {
+  // Spelled out: a loop over the characters is not unrolled into constants.
+  const __m128i special = _mm_or_si128(
+      _mm_or_si128(_mm_cmpeq_epi8(ABytes, _mm_setzero_si128()), _mm_cmpeq_epi8(ABytes, _mm_set1_epi8('&'))),
+      _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(ABytes, _mm_set1_epi8('<')), _mm_cmpeq_epi8(ABytes, _mm_set1_epi8('>'))),
+                   _mm_or_si128(_mm_cmpeq_epi8(ABytes, _mm_set1_epi8('\'')), _mm_cmpeq_epi8(ABytes, _mm_set1_epi8('"')))));
+  return _mm_movemask_epi8(special);
+}
+
+// Whether every unit of AUnits is below 0x80.
+inline bool AllAscii(__m128i AUnits) {
+  const __m128i wide = _mm_and_si128(AUnits, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) == 0xFFFF;
+}
+
 inline bool PlainBlock(const uint8_t* AData, char* AOut) {
   const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData));
   const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData + 16));
-  // A unit of 0x80 or more has a bit of 0xFF80 set.
-  const __m128i wide = _mm_and_si128(_mm_or_si128(low, high), _mm_set1_epi16(static_cast<short>(0xFF80)));
-  if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, _mm_setzero_si128())) != 0xFFFF) return false;
+  if (!AllAscii(_mm_or_si128(low, high))) return false;
   const __m128i bytes = _mm_packus_epi16(low, high);
-  __m128i special = _mm_cmpeq_epi8(bytes, _mm_setzero_si128());
-  for (const char c : {'&', '<', '>', '\'', '"'})
-    special = _mm_or_si128(special, _mm_cmpeq_epi8(bytes, _mm_set1_epi8(c)));
-  if (_mm_movemask_epi8(special) != 0) return false;
+  if (SpecialBytes(bytes) != 0) return false;
   _mm_storeu_si128(reinterpret_cast<__m128i*>(AOut), bytes);
+  return true;
+}
+
+inline bool PlainHalf(const uint8_t* AData, char* AOut) {
+  const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(AData));
+  if (!AllAscii(units)) return false;
+  const __m128i bytes = _mm_packus_epi16(units, units);
+  if ((SpecialBytes(bytes) & 0xFF) != 0) return false;
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(AOut), bytes);
   return true;
 }
 #endif
 
 template <bool Escape>
 void Utf16ToUtf8(TOutBuffer& AOut, const uint8_t* AData, size_t AUnits, const std::array<uint8_t, 128>& ATable) {
+  // A stored string usually ends with its NUL, where the text stops anyway.
+  if (AUnits > 0 && LoadU16(AData + 2 * (AUnits - 1)) == 0) --AUnits;
   char* p = AOut.Reserve(AUnits * MaxEscape);
   size_t i = 0;
   while (i < AUnits) {
-    // Most text is plain ASCII: sixteen units a step while it lasts, one at a
-    // time through a block that holds anything else.
+    // Most text is plain ASCII: sixteen units a step while it lasts, then
+    // eight, the last eight overlapping units already written (plain units
+    // are written one byte each, so they are written again as they were).
+    // A block that holds anything else goes one unit at a time.
+    const size_t left = AUnits - i;
 #if defined(__SSE2__)
-    if (AUnits - i >= 16 && PlainBlock(AData + 2 * i, p)) {
-      p += 16;
-      i += 16;
-      continue;
+    if (left >= 16) {
+      if (PlainBlock(AData + 2 * i, p)) {
+        p += 16;
+        i += 16;
+        continue;
+      }
+    } else if (AUnits >= 8) {
+      const size_t from = left >= 8 ? i : AUnits - 8;
+      if (PlainHalf(AData + 2 * from, p - (i - from))) {
+        p += from + 8 - i;
+        i = from + 8;
+        continue;
+      }
     }
 #endif
-    for (const size_t stop = std::min(AUnits, i + 16); i < stop; ++i) {
+    for (const size_t stop = i + std::min<size_t>(left, left >= 16 ? 16 : 8); i < stop; ++i) {
       const uint32_t u = LoadU16(AData + 2 * i);
       if (u < 0x80) {
         if (u == 0) {

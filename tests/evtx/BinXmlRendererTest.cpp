@@ -72,14 +72,16 @@ class BinXmlRendererTest : public testing::Test {
     return texts;
   }
 
-  // One record whose body is an instance of a template written by ABody.
+  // One record whose body is an instance of a template written by ABody;
+  // returns where the template's definition is.
   template <typename TBody>
-  void Record(TBody&& ABody, const TValues& AValues) {
+  size_t Record(TBody&& ABody, const TValues& AValues) {
     const size_t record = FBuilder.BeginRecord(1);
     FBuilder.Fragment();
-    FBuilder.InstanceWithDefinition(ABody);
+    const size_t definition = FBuilder.InstanceWithDefinition(ABody);
     FBuilder.Values(AValues);
     FBuilder.EndRecord(record);
+    return definition;
   }
 
   test::TChunkBuilder FBuilder;
@@ -279,7 +281,10 @@ TEST_F(BinXmlRendererTest, ArrayValuesRepeatTheirElement) {
     b.Substitution(AIndex, AType, false);
     b.End();
   };
-  Record(
+  const TValues arrays = {{evt::String | evt::ArrayFlag, {'a', 0, 0, 0, 'b', 0, '&', 0, 0, 0}},
+                          {evt::UInt32 | evt::ArrayFlag, {1, 0, 0, 0, 2, 0, 0, 0}},
+                          {evt::String | evt::ArrayFlag, {}}};
+  const size_t definition = Record(
       [&] {
         b.Fragment();
         b.Open(u"EventData", false, true);
@@ -290,12 +295,22 @@ TEST_F(BinXmlRendererTest, ArrayValuesRepeatTheirElement) {
         b.End();
         b.EndOfStream();
       },
-      {{evt::String | evt::ArrayFlag, {'a', 0, 0, 0, 'b', 0, '&', 0, 0, 0}},
-       {evt::UInt32 | evt::ArrayFlag, {1, 0, 0, 0, 2, 0, 0, 0}},
-       {evt::String | evt::ArrayFlag, {}}});
-  EXPECT_EQ(RenderFirst(),
-            "<EventData><Data Name='n'>a</Data><Data Name='n'>b&amp;</Data><Data Name='n'>1</Data>"
-            "<Data Name='n'>2</Data><Data Name='n'></Data></EventData>");
+      arrays);
+  // The same template with single values, then with arrays again.
+  for (const TValues& values : {TValues{{evt::String, Utf16Z(u"x")}, {evt::UInt32, {3, 0, 0, 0}}, {evt::Null, {}}}, arrays}) {
+    const size_t record = b.BeginRecord(2);
+    b.Fragment();
+    b.InstanceOf(definition);
+    b.Values(values);
+    b.EndRecord(record);
+  }
+  const std::string repeated =
+      "<EventData><Data Name='n'>a</Data><Data Name='n'>b&amp;</Data><Data Name='n'>1</Data>"
+      "<Data Name='n'>2</Data><Data Name='n'></Data></EventData>";
+  EXPECT_EQ(RenderAll(), (std::vector<std::string>{
+                             repeated,
+                             "<EventData><Data Name='n'>x</Data><Data Name='n'>3</Data><Data Name='n'></Data></EventData>",
+                             repeated}));
 }
 
 TEST_F(BinXmlRendererTest, MalformedStreamsFailTheRecord) {

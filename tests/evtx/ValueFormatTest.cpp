@@ -83,10 +83,12 @@ TEST_P(ValueFormatTest, RendersAsWindows) {
   }
 }
 
-// Long text goes through a faster path while it is plain ASCII: each kind of
-// character that is not, at every place of a text longer than two steps of
-// that path (and the text cut by a NUL there), comes out as it does alone.
-TEST(ValueFormatTest, LongTextRendersEveryCharacterWhereverItStands) {
+// Plain ASCII goes through faster paths, by sixteen and by eight units, the
+// last eight of a text overlapping: each kind of character that is not, at
+// every place of a text of every length up to past two of the longer steps
+// (and the text cut by a NUL there), comes out as it does alone, with or
+// without the NUL a stored string ends with.
+TEST(ValueFormatTest, TextRendersEveryCharacterWhereverItStands) {
   struct TCase {
     const char* Name;
     std::u16string Unit;
@@ -101,20 +103,23 @@ TEST(ValueFormatTest, LongTextRendersEveryCharacterWhereverItStands) {
       {"lone surrogate", std::u16string(1, char16_t(0xDC00)), "\xEF\xBF\xBD", "\xEF\xBF\xBD"},
       {"NUL", std::u16string(1, u'\0'), nullptr, nullptr},
   };
-  constexpr size_t Length = 40;
   for (const TCase& c : cases) {
-    for (size_t at = 0; at + c.Unit.size() <= Length; ++at) {
-      SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(at));
-      const std::u16string text =
-          std::u16string(at, u'a') + c.Unit + std::u16string(Length - at - c.Unit.size(), u'b');
-      const std::vector<uint8_t> bytes = Utf16(text);
-      for (const TXmlContext context : {TXmlContext::xcText, TXmlContext::xcAttribute}) {
-        const char* unit = context == TXmlContext::xcText ? c.Text : c.Attribute;
-        const std::string expected = std::string(at, 'a') +
-                                     (unit ? unit + std::string(Length - at - c.Unit.size(), 'b') : std::string());
-        TOutBuffer out;
-        AppendUtf16(out, bytes.data(), text.size(), context);
-        EXPECT_EQ(out.View(), expected);
+    for (size_t length = c.Unit.size(); length <= 40; ++length) {
+      for (size_t at = 0; at + c.Unit.size() <= length; ++at) {
+        SCOPED_TRACE(std::string(c.Name) + " at " + std::to_string(at) + " of " + std::to_string(length));
+        const std::u16string text =
+            std::u16string(at, u'a') + c.Unit + std::u16string(length - at - c.Unit.size(), u'b');
+        for (const TXmlContext context : {TXmlContext::xcText, TXmlContext::xcAttribute}) {
+          const char* unit = context == TXmlContext::xcText ? c.Text : c.Attribute;
+          const std::string expected = std::string(at, 'a') +
+                                       (unit ? unit + std::string(length - at - c.Unit.size(), 'b') : std::string());
+          for (const size_t nul : {0, 1}) {
+            const std::vector<uint8_t> bytes = Utf16(text + std::u16string(nul, u'\0'));
+            TOutBuffer out;
+            AppendUtf16(out, bytes.data(), text.size() + nul, context);
+            EXPECT_EQ(out.View(), expected) << (nul ? "with NUL" : "");
+          }
+        }
       }
     }
   }

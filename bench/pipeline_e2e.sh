@@ -13,7 +13,9 @@
 # Runs: one warm-up run (2 processing threads) whose lines the sink captures
 # as rsyslog's input file, then one measured run per THREADS value (with
 # RELP=1 each followed by the same run over RELP, the sink acknowledging every
-# message: bench_line_sink --relp; rows "service RELP(...)"), then rsyslog.
+# message: bench_line_sink --relp; rows "service RELP(...)"), then rsyslog
+# (with RELP=1 also imfile -> omrelp to the same acknowledging sink; RELP rows
+# are compared with that rsyslog row, the others with imfile -> omfwd).
 # Each run starts from fresh bookmarks. Figures per run:
 #   events/s      N / wall seconds from the process start to the sink's last line
 #   CPU s/M       user + system seconds of the process (start to SIGTERM exit) per million events
@@ -78,6 +80,20 @@ input(type=\"imfile\" file=\"$lines\" tag=\"zor\" severity=\"info\" facility=\"l
 ruleset(name=\"forward\") {
   action(type=\"omfwd\" target=\"127.0.0.1\" port=\"@PORT@\" protocol=\"tcp\" template=\"RSYSLOG_TraditionalForwardFormat\")
 }"
+fi
+
+# ---- rsyslog: imfile -> omrelp ---------------------------------------------------
+# The same lines over RELP, to the same acknowledging sink as the service's
+# RELP runs (the sink answers as imrelp does: every command at once).
+if [[ ${RSYSLOG:-1} != 0 && ${RELP:-0} != 0 ]]; then
+  echo "rsyslog imfile -> omrelp"
+  run_rsyslog "rsyslog RELP imfile->omrelp" "global(workDirectory=\"@WORK@\" maxMessageSize=\"64k\")
+module(load=\"imfile\" mode=\"inotify\")
+module(load=\"omrelp\")
+input(type=\"imfile\" file=\"$lines\" tag=\"zor\" severity=\"info\" facility=\"local0\" ruleset=\"forward\")
+ruleset(name=\"forward\") {
+  action(type=\"omrelp\" target=\"127.0.0.1\" port=\"@PORT@\" template=\"RSYSLOG_TraditionalForwardFormat\")
+}" --relp
 fi
 
 print_table

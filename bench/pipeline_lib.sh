@@ -166,13 +166,15 @@ run_service() {
       "$(peer_field "$dir" "$peer_last")" "$(peer_field "$dir" "$peer_note") $peer_note, peer CPU $cpu s"
 }
 
-# run_rsyslog NAME CONF: rsyslog with the configuration text CONF, in which
-# @WORK@ stands for its work folder and @PORT@ for the peer's port.
+# run_rsyslog NAME CONF [PEER OPTIONS...]: rsyslog with the configuration
+# text CONF, in which @WORK@ stands for its work folder and @PORT@ for the
+# peer's port.
 run_rsyslog() {
   local name=$1 conf=$2 rs timed ok t0
-  rs=$tmp/rsyslog
+  shift 2
+  rs=$tmp/rsyslog-${#row_names[@]}
   mkdir -p "$rs/work"
-  start_peer "$rs"
+  start_peer "$rs" "$@"
   conf=${conf//@WORK@/$rs/work}
   printf '%s\n' "${conf//@PORT@/$port}" >"$rs/rsyslog.conf"
   "$rsyslogd" -N1 -f "$rs/rsyslog.conf" >"$rs/check.out" 2>&1 || { cat "$rs/check.out" >&2; exit 1; }
@@ -232,17 +234,28 @@ record() {
     "$name" "${row_rate[-1]}" "$UNIT" "${row_cpu[-1]}" "$user" "$sys" "${row_rss[-1]}" "$note"
 }
 
-# print_table: the rows, with each rate as a ratio to the rsyslog row's.
+# print_table: the rows, with each rate and CPU time as a ratio to those of
+# the rsyslog row of the same transport (a row whose name holds "RELP" to
+# the rsyslog row that does, any other to the rsyslog row that does not).
 print_table() {
-  local reference=0 i
+  local -A reference_rate reference_cpu
+  local i kind
   echo
   echo "N = $N $UNIT; machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"
-  printf '%-28s %12s %14s %14s %12s\n' run "$UNIT/s" "CPU s/million" "peak RSS MiB" "x rsyslog"
+  printf '%-30s %12s %14s %14s %12s %12s\n' run "$UNIT/s" "CPU s/million" "peak RSS MiB" "x rsyslog" "CPU/rsyslog"
   for i in "${!row_names[@]}"; do
-    [[ ${row_names[$i]} == rsyslog* ]] && reference=${row_rate[$i]}
+    kind=other
+    [[ ${row_names[$i]} == *RELP* ]] && kind=relp
+    if [[ ${row_names[$i]} == rsyslog* ]]; then
+      reference_rate[$kind]=${row_rate[$i]}
+      reference_cpu[$kind]=${row_cpu[$i]}
+    fi
   done
   for i in "${!row_names[@]}"; do
-    printf '%-28s %12s %14s %14s %12s\n' "${row_names[$i]}" "${row_rate[$i]}" "${row_cpu[$i]}" "${row_rss[$i]}" \
-      "$(awk -v a="${row_rate[$i]}" -v b="$reference" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')"
+    kind=other
+    [[ ${row_names[$i]} == *RELP* ]] && kind=relp
+    printf '%-30s %12s %14s %14s %12s %12s\n' "${row_names[$i]}" "${row_rate[$i]}" "${row_cpu[$i]}" "${row_rss[$i]}" \
+      "$(awk -v a="${row_rate[$i]}" -v b="${reference_rate[$kind]:-0}" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')" \
+      "$(awk -v a="${row_cpu[$i]}" -v b="${reference_cpu[$kind]:-0}" 'BEGIN {if (b > 0) printf "%.2f", a / b; else print "-"}')"
   done
 }

@@ -17,6 +17,8 @@ packages=(
   chromium chromium-driver python3-selenium
   # a real scraper of the metrics endpoint, and promtool to check the exposition
   prometheus
+  # profiling: perf record -g on the benchmarks, instruction counts with callgrind
+  linux-perf valgrind
 )
 
 missing=()

@@ -560,9 +560,16 @@ void TBinXmlRenderer::Substitute(const TOp& AOp, size_t ABase, int ADepth) {
     if (FArrayItem.Size)
       AppendScalar(*FOut, FArrayItem.Type, FArrayItem.Data, FArrayItem.Size,
                    attribute ? TXmlContext::xcAttribute : TXmlContext::xcText, FProfile);
-  } else {
-    RenderValue(FValues[ABase + AOp.Index], attribute, ADepth);
+    return;
   }
+  const TValue& value = FValues[ABase + AOp.Index];
+  // Most values are single scalars: straight to their writer.
+  if (value.Type != evt::Null && value.Type < evt::BinXml) {
+    AppendScalar(*FOut, value.Type, value.Data, value.Size, attribute ? TXmlContext::xcAttribute : TXmlContext::xcText,
+                 FProfile);
+    return;
+  }
+  RenderValue(value, attribute, ADepth);
 }
 
 void TBinXmlRenderer::Execute(const TProgram& AProgram, size_t AFrom, size_t ATo, size_t ABase, size_t ACount,

@@ -174,7 +174,9 @@ void Utf16ToUtf8(TOutBuffer& AOut, const uint8_t* AData, size_t AUnits, const st
 constexpr char HexLower[] = "0123456789abcdef";
 constexpr char HexUpper[] = "0123456789ABCDEF";
 
-void AppendHexBytes(TOutBuffer& AOut, const uint8_t* AData, size_t ASize) {
+// The writers of each type are kept out of line: AppendScalar, which picks
+// one per value, then saves no registers and jumps straight to it.
+[[gnu::noinline]] void AppendHexBytes(TOutBuffer& AOut, const uint8_t* AData, size_t ASize) {
   char* p = AOut.Reserve(ASize * 2);
   for (size_t i = 0; i < ASize; ++i) {
     *p++ = HexUpper[AData[i] >> 4];
@@ -184,12 +186,12 @@ void AppendHexBytes(TOutBuffer& AOut, const uint8_t* AData, size_t ASize) {
 }
 
 template <typename T>
-void AppendNumber(TOutBuffer& AOut, T AValue) {
+[[gnu::noinline]] void AppendNumber(TOutBuffer& AOut, T AValue) {
   char* p = AOut.Reserve(32);
   AOut.Commit(std::to_chars(p, p + 32, AValue).ptr);
 }
 
-void AppendHexInt(TOutBuffer& AOut, uint64_t AValue) {
+[[gnu::noinline]] void AppendHexInt(TOutBuffer& AOut, uint64_t AValue) {
   char* p = AOut.Reserve(18);
   *p++ = '0';
   *p++ = 'x';
@@ -235,7 +237,7 @@ void AppendDateTime(TOutBuffer& AOut, uint32_t AYear, uint32_t AMonth, uint32_t 
   AOut.Commit(p);
 }
 
-void AppendGuid(TOutBuffer& AOut, const uint8_t* AData, TEvtxRenderProfile AProfile) {
+[[gnu::noinline]] void AppendGuid(TOutBuffer& AOut, const uint8_t* AData, TEvtxRenderProfile AProfile) {
   const char* hex = AProfile == TEvtxRenderProfile::erpLegacy ? HexUpper : HexLower;
   // Byte order of the text: Data1, Data2, Data3 little-endian, then 8 bytes as stored.
   static constexpr int Order[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
@@ -251,7 +253,7 @@ void AppendGuid(TOutBuffer& AOut, const uint8_t* AData, TEvtxRenderProfile AProf
   AOut.Commit(p);
 }
 
-bool AppendSid(TOutBuffer& AOut, const uint8_t* AData, size_t ASize) {
+[[gnu::noinline]] bool AppendSid(TOutBuffer& AOut, const uint8_t* AData, size_t ASize) {
   if (ASize < 8) return false;
   const unsigned count = AData[1];
   if (ASize < 8 + 4 * static_cast<size_t>(count)) return false;
@@ -348,6 +350,9 @@ size_t FixedValueSize(uint8_t AType) {
 
 void AppendScalar(TOutBuffer& AOut, uint8_t AType, const uint8_t* AData, size_t ASize, TXmlContext AContext,
                   TEvtxRenderProfile AProfile) {
+  // One switch; a fixed-size type whose size does not fit falls through to
+  // the hexadecimal bytes at the end, as do types that never occur in files
+  // (handles, EvtXml) or are unknown.
   switch (AType) {
     case evt::String:
       AppendUtf16(AOut, AData, ASize / 2, AContext);
@@ -355,95 +360,81 @@ void AppendScalar(TOutBuffer& AOut, uint8_t AType, const uint8_t* AData, size_t 
     case evt::AnsiString:
       AppendAnsi(AOut, AData, ASize, AContext);
       return;
-    case evt::Binary:
-      AppendHexBytes(AOut, AData, ASize);
-      return;
     case evt::Sid:
-      if (!AppendSid(AOut, AData, ASize)) AppendHexBytes(AOut, AData, ASize);
-      return;
+      if (AppendSid(AOut, AData, ASize)) return;
+      break;
     case evt::SizeT:
-      if (ASize == 4) {
-        AppendHexInt(AOut, LoadU32(AData));
-      } else if (ASize == 8) {
-        AppendHexInt(AOut, LoadU64(AData));
-      } else {
-        AppendHexBytes(AOut, AData, ASize);
-      }
-      return;
+      if (ASize == 4) return AppendHexInt(AOut, LoadU32(AData));
+      if (ASize == 8) return AppendHexInt(AOut, LoadU64(AData));
+      break;
     case evt::Boolean: {
       bool set = false;
       for (size_t i = 0; i < ASize; ++i) set = set || AData[i] != 0;
       AOut.Append(set ? std::string_view("true") : std::string_view("false"));
       return;
     }
+    case evt::Int8:
+      if (ASize == 1) return AppendNumber(AOut, static_cast<int8_t>(AData[0]));
+      break;
+    case evt::UInt8:
+      if (ASize == 1) return AppendNumber(AOut, AData[0]);
+      break;
+    case evt::Int16:
+      if (ASize == 2) return AppendNumber(AOut, static_cast<int16_t>(LoadU16(AData)));
+      break;
+    case evt::UInt16:
+      if (ASize == 2) return AppendNumber(AOut, LoadU16(AData));
+      break;
+    case evt::Int32:
+      if (ASize == 4) return AppendNumber(AOut, static_cast<int32_t>(LoadU32(AData)));
+      break;
+    case evt::UInt32:
+      if (ASize == 4) return AppendNumber(AOut, LoadU32(AData));
+      break;
+    case evt::Int64:
+      if (ASize == 8) return AppendNumber(AOut, static_cast<int64_t>(LoadU64(AData)));
+      break;
+    case evt::UInt64:
+      if (ASize == 8) return AppendNumber(AOut, LoadU64(AData));
+      break;
+    case evt::Real32:
+      if (ASize == 4) {
+        float f;
+        std::memcpy(&f, AData, 4);
+        return AppendNumber(AOut, f);
+      }
+      break;
+    case evt::Real64:
+      if (ASize == 8) {
+        double d;
+        std::memcpy(&d, AData, 8);
+        return AppendNumber(AOut, d);
+      }
+      break;
+    case evt::Guid:
+      if (ASize == 16) return AppendGuid(AOut, AData, AProfile);
+      break;
+    case evt::FileTime:
+      if (ASize == 8) return AppendFileTime(AOut, LoadU64(AData), AProfile);
+      break;
+    case evt::SysTime:
+      if (ASize == 16) {
+        // year, month, day of week, day, hour, minute, second, milliseconds
+        uint16_t f[8];
+        std::memcpy(f, AData, 16);
+        return AppendDateTime(AOut, f[0], f[1], f[3], f[4], f[5], f[6], static_cast<uint32_t>(f[7]) * 10000, AProfile);
+      }
+      break;
+    case evt::HexInt32:
+      if (ASize == 4) return AppendHexInt(AOut, LoadU32(AData));
+      break;
+    case evt::HexInt64:
+      if (ASize == 8) return AppendHexInt(AOut, LoadU64(AData));
+      break;
     default:
       break;
   }
-  if (ASize != FixedValueSize(AType)) {
-    AppendHexBytes(AOut, AData, ASize);
-    return;
-  }
-  switch (AType) {
-    case evt::Int8:
-      AppendNumber(AOut, static_cast<int8_t>(AData[0]));
-      return;
-    case evt::UInt8:
-      AppendNumber(AOut, AData[0]);
-      return;
-    case evt::Int16:
-      AppendNumber(AOut, static_cast<int16_t>(LoadU16(AData)));
-      return;
-    case evt::UInt16:
-      AppendNumber(AOut, LoadU16(AData));
-      return;
-    case evt::Int32:
-      AppendNumber(AOut, static_cast<int32_t>(LoadU32(AData)));
-      return;
-    case evt::UInt32:
-      AppendNumber(AOut, LoadU32(AData));
-      return;
-    case evt::Int64:
-      AppendNumber(AOut, static_cast<int64_t>(LoadU64(AData)));
-      return;
-    case evt::UInt64:
-      AppendNumber(AOut, LoadU64(AData));
-      return;
-    case evt::Real32: {
-      float f;
-      std::memcpy(&f, AData, 4);
-      AppendNumber(AOut, f);
-      return;
-    }
-    case evt::Real64: {
-      double d;
-      std::memcpy(&d, AData, 8);
-      AppendNumber(AOut, d);
-      return;
-    }
-    case evt::Guid:
-      AppendGuid(AOut, AData, AProfile);
-      return;
-    case evt::FileTime:
-      AppendFileTime(AOut, LoadU64(AData), AProfile);
-      return;
-    case evt::SysTime: {
-      // year, month, day of week, day, hour, minute, second, milliseconds
-      uint16_t f[8];
-      std::memcpy(f, AData, 16);
-      AppendDateTime(AOut, f[0], f[1], f[3], f[4], f[5], f[6], static_cast<uint32_t>(f[7]) * 10000, AProfile);
-      return;
-    }
-    case evt::HexInt32:
-      AppendHexInt(AOut, LoadU32(AData));
-      return;
-    case evt::HexInt64:
-      AppendHexInt(AOut, LoadU64(AData));
-      return;
-    default:
-      // Types that never occur in files (handles, EvtXml) or are unknown.
-      AppendHexBytes(AOut, AData, ASize);
-      return;
-  }
+  AppendHexBytes(AOut, AData, ASize);
 }
 
 }  // namespace zor

@@ -198,12 +198,24 @@ template <typename T>
   AOut.Commit(std::to_chars(p, p + 16, AValue, 16).ptr);
 }
 
-// Fixed-width decimal with leading zeros.
-inline char* PutDigits(char* p, uint32_t AValue, int AWidth) {
-  for (int i = AWidth - 1; i >= 0; --i) {
-    p[i] = static_cast<char>('0' + AValue % 10);
-    AValue /= 10;
+// "00" to "99".
+constexpr auto DigitPairs = [] {
+  std::array<char, 200> pairs{};
+  for (size_t i = 0; i < 100; ++i) {
+    pairs[2 * i] = static_cast<char>('0' + i / 10);
+    pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
   }
+  return pairs;
+}();
+
+// Fixed-width decimal with leading zeros (the low AWidth digits), two digits a step.
+inline char* PutDigits(char* p, uint32_t AValue, int AWidth) {
+  int i = AWidth;
+  for (; i >= 2; i -= 2) {
+    std::memcpy(p + i - 2, DigitPairs.data() + 2 * (AValue % 100), 2);
+    AValue /= 100;
+  }
+  if (i) p[0] = static_cast<char>('0' + AValue % 10);
   return p + AWidth;
 }
 

@@ -9,7 +9,10 @@
 # the service also keeps a copy of every line sent in
 # demo/programdata/Velmora/WinEvtSvc/Svc/SysLogData/DemoListener.bsd.
 # The management endpoint listens on loopback (http://127.0.0.1:6200/, or
-# ZOR_DEMO_API_PORT) and serves the web console at its root.
+# ZOR_DEMO_API_PORT) and serves the web console at its root; it takes changes
+# only with the credentials of its user "admin", whose password the service
+# creates at its first start (EndPointPassword.txt beside SvcConfig.json) and
+# this script prints.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -90,4 +93,11 @@ echo "demo: forwarding to the listener on UDP 127.0.0.1:$port; Ctrl-C stops"
 "$program" "${folders[@]}" &
 service=$!
 pids+=($service)
+password_file="$svc/EndPointPassword.txt"
+for _ in $(seq 50); do [[ -s "$password_file" ]] && break; sleep 0.2; done
+if [[ -s "$password_file" ]]; then
+  echo "demo: web console user \"admin\", password $(cat "$password_file") (from $password_file)"
+else
+  echo "demo: the configuration's own \"userName\" and \"password\" sign in to the web console"
+fi
 wait "$service"

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/TlsCiphers.h"
 #include "support/JSONConfig.h"
 
 namespace zor {
@@ -134,6 +135,7 @@ void TEndpointClient::Init(const std::string& AEndpoint, const std::string& APor
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &FResponse);
   // TLS 1.2 only; the certificate is checked only when a receiver asks for it.
   curl_easy_setopt(curl, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2) | static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2));
+  curl_easy_setopt(curl, CURLOPT_SSL_CIPHER_LIST, Tls12Ciphers);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, AOptions.VerifyCertificate ? 1L : 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, AOptions.VerifyCertificate ? 2L : 0L);
   if (AOptions.VerifyCertificate && !AOptions.CAFile.empty())

@@ -62,6 +62,10 @@ const TJSONKeyTable<TCollector>& TCollector::Keys() {
         .String("protocol", &TSelf::FLocalAPIProtocol, "http")
         .String("userName", &TSelf::FLocalAPIUsername);
     JSONConfig::AddPassword(t, "password", &TSelf::FLocalAPIPassword, passwordRules)
+        // Opt-out of the endpoint's credentials: without a user name, changes
+        // from loopback clients are taken without any. Written only when set.
+        .Boolean("loopbackChangesWithoutCredentials", &TSelf::FLoopbackChangesWithoutCredentials)
+        .WriteWhen([](const TSelf& ASelf) { return ASelf.FLoopbackChangesWithoutCredentials; })
         .Integer("logLevel", &TSelf::FLogLevel, 4, 4)
         .Boolean("trainingMode", &TSelf::FTrainingMode)
         .Integer("trainingMsgInterval", &TSelf::FTrainingMessageInterval, -1, -1)

@@ -55,6 +55,10 @@ class TCollector : public TJSONConfig<TCollector> {
   void SetLocalAPIUsername(const std::string& AValue) { FLocalAPIUsername = AValue; }
   [[nodiscard]] const std::string& LocalAPIPassword() const { return FLocalAPIPassword; }
   void SetLocalAPIPassword(const std::string& AValue) { FLocalAPIPassword = AValue; }
+  // Without a user name, the endpoint takes changes from loopback clients
+  // without credentials (default false: it takes none).
+  [[nodiscard]] bool LoopbackChangesWithoutCredentials() const { return FLoopbackChangesWithoutCredentials; }
+  void SetLoopbackChangesWithoutCredentials(bool AValue) { FLoopbackChangesWithoutCredentials = AValue; }
   [[nodiscard]] int32_t LogLevel() const { return FLogLevel; }
   void SetLogLevel(int32_t AValue) { FLogLevel = AValue; }
   [[nodiscard]] bool TrainingMode() const { return FTrainingMode; }
@@ -168,6 +172,7 @@ class TCollector : public TJSONConfig<TCollector> {
   std::string FLocalAPIProtocol;
   std::string FLocalAPIUsername;
   std::string FLocalAPIPassword;
+  bool FLoopbackChangesWithoutCredentials{};
   int32_t FLogLevel{};
   bool FTrainingMode{};
   int32_t FTrainingMessageInterval{};

@@ -56,7 +56,29 @@ void CheckEndPoint(const TCollector& ACollector, std::vector<std::string>& AProb
     AProblems.push_back("clientCaFile: \"" + ACollector.ClientCAFile() + "\" is not found");
 }
 
+bool HasUser(const TCollector& ACollector) { return JSONConfig::IsNotBlank(ACollector.LocalAPIUsername()); }
+
 }  // namespace
+
+void TConfigValidator::CheckCredentialsKept(const TCollector& ACollector, std::vector<std::string>& AProblems) {
+  if (HasUser(ACollector)) return;
+  if (IsHttps(ACollector.LocalAPIProtocol()))
+    AProblems.push_back("userName: https needs a user name and password; without them no client could be checked");
+  else if (!ACollector.LoopbackChangesWithoutCredentials())
+    AProblems.push_back(
+        "userName: the endpoint needs a user name and password to take changes (or "
+        "\"loopbackChangesWithoutCredentials\": true, which lets every local process change the configuration)");
+}
+
+std::vector<std::string> TConfigValidator::CredentialNotes(const TCollector& ACollector,
+                                                           const std::string& APasswordFile) {
+  if (HasUser(ACollector)) return {};
+  if (!IsHttps(ACollector.LocalAPIProtocol()) && ACollector.LoopbackChangesWithoutCredentials())
+    return {"loopbackChangesWithoutCredentials is on and there is no userName: every local process may change the "
+            "configuration through the endpoint"};
+  return {"userName is not set: the endpoint takes no changes without credentials, so the service creates the "
+          "user \"admin\" at start-up and writes its password to " + APasswordFile};
+}
 
 TConfigChecker::TResult TConfigValidator::CheckFile(const std::string& AFileName) {
   TConfigChecker::TResult result = TConfigChecker::CheckFile(AFileName);

@@ -30,6 +30,20 @@ class TConfigValidator {
   // The start-up rules alone, for a configuration already read; appends one
   // text per problem, each starting with the key path.
   static void CheckStartUp(const TCollector& ACollector, std::vector<std::string>& AProblems);
+
+  // The rule a change of the running configuration must pass besides these:
+  // it keeps the endpoint's credentials. A change that leaves no "userName"
+  // is refused over "https" always, and over "http" unless
+  // "loopbackChangesWithoutCredentials" is set. (A file without a user name
+  // is no problem: the service gives it one at start-up; see
+  // CredentialNotes.)
+  static void CheckCredentialsKept(const TCollector& ACollector, std::vector<std::string>& AProblems);
+  // What check-config says of the endpoint's credentials of a file that
+  // passes: that the service will create the user "admin" (and where its
+  // password goes), or that "loopbackChangesWithoutCredentials" lets every
+  // local process change the configuration. Empty when neither applies.
+  [[nodiscard]] static std::vector<std::string> CredentialNotes(const TCollector& ACollector,
+                                                                const std::string& APasswordFile);
 };
 
 }  // namespace zor

@@ -1,12 +1,17 @@
 #include "management/CurrentConfig.h"
 
+#include <openssl/rand.h>
+
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <system_error>
 
 #include "management/AsciiCase.h"
 #include "management/ConfigValidator.h"
+#include "management/StoredPasswords.h"
 #include "platform/MessageQueue.h"
+#include "platform/PrivateFile.h"
 #include "support/Json.h"
 
 namespace zor {
@@ -16,6 +21,23 @@ namespace {
 
 TConfigChange Rejected(std::vector<std::string>&& AProblems) {
   return TConfigChange{TConfigChange::TOutcome::coRejected, std::move(AProblems)};
+}
+
+// 24 characters of the URL-safe Base64 alphabet: 144 random bits, and no
+// character that needs quoting in a shell, a URL or JSON.
+std::string NewPassword() {
+  static constexpr char Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+  std::array<unsigned char, 24> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1)
+    throw EConfigFileError("Cannot create a password: no random bytes");
+  std::string password;
+  for (const unsigned char byte : bytes) password += Alphabet[byte & 0x3F];
+  return password;
+}
+
+bool NeedsUser(const TCollector& ACollector) {
+  if (JSONConfig::IsNotBlank(ACollector.LocalAPIUsername())) return false;
+  return UpperAscii(ACollector.LocalAPIProtocol()) == "HTTPS" || !ACollector.LoopbackChangesWithoutCredentials();
 }
 
 }  // namespace
@@ -51,15 +73,17 @@ std::shared_ptr<const TCollector> TCurrentConfig::Load(bool AFresh) {
 }
 
 TConfigChange TCurrentConfig::ApplyJson(std::string_view ABody) {
-  const TJSONValue body = Json::Parse(ABody);
+  TJSONValue body = Json::Parse(ABody);
   JSONConfig::RequireObject(body);
 
   TCriticalSectionGuard guard(FChangeLock);
   // The body's keys over the current configuration's own JSON form: the same
   // as applying the body to the collector, and the form check-config reads.
   TJSONValue merged = *Snapshot()->ToJSONObject();
+  TStoredPasswords::Restore(body, merged);
   for (const auto& [key, value] : body.items()) merged[key] = value;
   TConfigChecker::TResult result = TConfigValidator::CheckDocument(std::move(merged));
+  if (result.Effective) TConfigValidator::CheckCredentialsKept(*result.Effective, result.Problems);
   if (!result.Problems.empty() || !result.Effective) return Rejected(std::move(result.Problems));
   Commit(std::move(result.Effective));
   return TConfigChange{TConfigChange::TOutcome::coApplied, {}};
@@ -95,15 +119,38 @@ TConfigChange TCurrentConfig::Adopt(const TCollector& AReceived) {
   received.SetConfigServerPassword(current->ConfigServerPassword());
   received.SetConfigServerVerifyCertificate(current->ConfigServerVerifyCertificate());
   received.SetConfigServerCAFile(current->ConfigServerCAFile());
+  // So do the endpoint's credentials when the answer has none, and the
+  // local choice to go without them.
+  if (!JSONConfig::IsNotBlank(received.LocalAPIUsername())) {
+    received.SetLocalAPIUsername(current->LocalAPIUsername());
+    received.SetLocalAPIPassword(current->LocalAPIPassword());
+  }
+  received.SetLoopbackChangesWithoutCredentials(current->LoopbackChangesWithoutCredentials());
 
   // Checked and compared in the form the file keeps: a key the file does not
   // write would otherwise differ at every query and restart every time.
   TConfigChecker::TResult result = TConfigValidator::CheckDocument(*received.ToJSONObject());
   if (!result.Effective) return Rejected(std::move(result.Problems));
   if (!TCollector::HasChanged(*result.Effective, *current)) return TConfigChange{};
+  TConfigValidator::CheckCredentialsKept(*result.Effective, result.Problems);
   if (!result.Problems.empty()) return Rejected(std::move(result.Problems));
   Commit(std::move(result.Effective));
   return TConfigChange{TConfigChange::TOutcome::coApplied, {}};
+}
+
+bool TCurrentConfig::ProvideEndPointUser(const std::string& APasswordFile) {
+  TCriticalSectionGuard guard(FChangeLock);
+  if (!NeedsUser(*Snapshot())) return false;
+  auto candidate = std::make_unique<TCollector>(*Snapshot());
+  const std::string password = NewPassword();
+  candidate->SetLocalAPIUsername(EndPointUserName);
+  candidate->SetLocalAPIPassword(password);
+  // The clear password first: a configuration saved with a password that
+  // nobody can read would lock the administrator out.
+  WritePrivateFile(APasswordFile, password + "\n");
+  candidate->SaveAsJson(FFileName);
+  MakeCurrent(std::move(candidate));
+  return true;
 }
 
 void TCurrentConfig::Commit(std::unique_ptr<TCollector>&& ACandidate) {

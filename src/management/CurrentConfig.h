@@ -72,9 +72,12 @@ class TCurrentConfig {
 
   // PUT of the configuration: ABody, a JSON object, applied to a copy of the
   // current configuration (keys present replace, keys absent stay, a present
-  // "interfaces" replaces every reader). Always saved and posted when it
-  // passes the check, even when it changes nothing. Text that is not JSON or
-  // not an object raises EJSONError or EConfigError and changes nothing.
+  // "interfaces" replaces every reader; a password given as
+  // TStoredPasswords::Placeholder keeps its stored value). Always saved and
+  // posted when it passes the check, which includes keeping the endpoint's
+  // credentials (TConfigValidator::CheckCredentialsKept), even when it
+  // changes nothing. Text that is not JSON or not an object raises
+  // EJSONError or EConfigError and changes nothing.
   TConfigChange ApplyJson(std::string_view ABody) EXCLUDES(FChangeLock);
 
   // DELETE of a reader: the first reader whose name equals AName without
@@ -92,6 +95,18 @@ class TCurrentConfig {
 
   // Asks the service thread to restart the pipeline from the saved file.
   void RequestReconfigure();
+
+  // Gives the endpoint a user when the current configuration has none and
+  // needs one (every "https" one, an "http" one unless
+  // "loopbackChangesWithoutCredentials"): the user "admin" with a new
+  // random password, written in clear into APasswordFile (mode 0600) and
+  // then saved in its stored form with the configuration. Posts nothing.
+  // True when it made one; raises what writing the files raises, and then
+  // the configuration stays as it was.
+  [[nodiscard]] bool ProvideEndPointUser(const std::string& APasswordFile) EXCLUDES(FChangeLock);
+  // The file of ProvideEndPointUser in the service's configuration folder.
+  static constexpr const char* EndPointPasswordFileName = "EndPointPassword.txt";
+  static constexpr const char* EndPointUserName = "admin";
 
  private:
   // Saves ACandidate, makes it current and posts WM_RECONFIGURE.

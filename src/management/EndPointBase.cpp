@@ -10,6 +10,7 @@
 
 #include "management/AsciiCase.h"
 #include "management/CertFiles.h"
+#include "management/ClientText.h"
 #include "support/FileLogger.h"
 #include "support/JSONConfig.h"
 #include "support/Log.h"
@@ -21,13 +22,6 @@ namespace {
 
 constexpr const char* Realm = "Enter User name and Password";
 
-
-// Text from a client, fit for one log line.
-std::string Printable(std::string_view AText) {
-  std::string result;
-  for (char c : AText.substr(0, 256)) result += static_cast<unsigned char>(c) < 0x20 || c == 0x7F ? '?' : c;
-  return result;
-}
 
 // Equal texts, in a time that depends on neither text's content nor length:
 // the digests are compared, not the texts.
@@ -41,29 +35,6 @@ bool SameSecret(const std::string& AFirst, const std::string& ASecond) {
 
 bool ChangesSomething(const std::string& AMethod) {
   return AMethod == "PUT" || AMethod == "POST" || AMethod == "DELETE";
-}
-
-// "Basic <base64 of user:password>"; false when the header is not that.
-bool ParseBasic(const std::string& AHeader, std::string& AUserName, std::string& APassword) {
-  if (AHeader.size() < 6 || UpperAscii(AHeader.substr(0, 6)) != "BASIC ") return false;
-  std::string encoded = AHeader.substr(6);
-  while (!encoded.empty() && encoded.front() == ' ') encoded.erase(0, 1);
-  while (!encoded.empty() && encoded.back() == ' ') encoded.pop_back();
-  if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > 8192) return false;
-  std::string decoded(encoded.size() / 4 * 3, '\0');
-  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
-                                     reinterpret_cast<const unsigned char*>(encoded.data()),
-                                     static_cast<int>(encoded.size()));
-  if (length < 0) return false;
-  // EVP_DecodeBlock counts the bytes that the padding stands for.
-  size_t size = static_cast<size_t>(length);
-  for (size_t i = encoded.size(); i > 0 && encoded[i - 1] == '='; --i) --size;
-  decoded.resize(size);
-  const size_t colon = decoded.find(':');
-  if (colon == std::string::npos) return false;
-  AUserName = decoded.substr(0, colon);
-  APassword = decoded.substr(colon + 1);
-  return true;
 }
 
 void SplitTarget(const std::string& ATarget, std::string& AURI, std::vector<std::string>& AParams) {
@@ -80,13 +51,41 @@ void SplitTarget(const std::string& ATarget, std::string& AURI, std::vector<std:
 
 }  // namespace
 
-TEndPointAccess DecideAccess(bool ACheckCredentials, const std::string& AUserName, const std::string& APassword,
-                             const std::string& AMethod, bool AClientIsLoopback, bool AHasAuthorization,
-                             const std::string& AGivenUserName, const std::string& AGivenPassword) {
+bool ParseBasicAuthorization(const std::string& AHeader, std::string& AUserName, std::string& APassword) {
+  if (AHeader.size() < 6 || UpperAscii(AHeader.substr(0, 6)) != "BASIC ") return false;
+  std::string encoded = AHeader.substr(6);
+  while (!encoded.empty() && encoded.front() == ' ') encoded.erase(0, 1);
+  while (!encoded.empty() && encoded.back() == ' ') encoded.pop_back();
+  if (encoded.empty() || encoded.size() % 4 != 0 || encoded.size() > 8192) return false;
+  // Padding only at the end of the last group, at most two characters of it:
+  // anything else is no Base64 (and "====" would stand for fewer than no bytes).
+  const size_t padding = encoded.size() - (encoded.find_last_not_of('=') + 1);
+  if (padding > 2 || encoded.find('=') < encoded.size() - padding) return false;
+  std::string decoded(encoded.size() / 4 * 3, '\0');
+  const int length = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(decoded.data()),
+                                     reinterpret_cast<const unsigned char*>(encoded.data()),
+                                     static_cast<int>(encoded.size()));
+  // EVP_DecodeBlock counts the bytes that the padding stands for.
+  if (length < 0 || static_cast<size_t>(length) < padding) return false;
+  decoded.resize(static_cast<size_t>(length) - padding);
+  const size_t colon = decoded.find(':');
+  if (colon == std::string::npos) return false;
+  AUserName = decoded.substr(0, colon);
+  APassword = decoded.substr(colon + 1);
+  return true;
+}
+
+TEndPointAccess DecideAccess(bool ACheckCredentials, bool AOpenLoopbackChanges, const std::string& AUserName,
+                             const std::string& APassword, const std::string& AMethod, bool AClientIsLoopback,
+                             bool AHasAuthorization, const std::string& AGivenUserName,
+                             const std::string& AGivenPassword) {
   if (!ACheckCredentials) {
-    return ChangesSomething(AMethod) && !AClientIsLoopback ? TEndPointAccess::eaForbidden : TEndPointAccess::eaAllowed;
+    if (!ChangesSomething(AMethod)) return TEndPointAccess::eaAllowed;
+    return AOpenLoopbackChanges && AClientIsLoopback ? TEndPointAccess::eaAllowed : TEndPointAccess::eaForbidden;
   }
   if (!AHasAuthorization) return TEndPointAccess::eaNoAuthInfo;
+  // Without a configured user no credentials are good, the empty ones included.
+  if (!JSONConfig::IsNotBlank(AUserName)) return TEndPointAccess::eaBadUserName;
   // Both are compared whatever the first gives, so the time tells nothing.
   const bool userOk = SameSecret(AGivenUserName, AUserName);
   const bool passwordOk = SameSecret(AGivenPassword, APassword);
@@ -108,7 +107,8 @@ TEndPointBase::TEndPointBase(const std::string& AIP, uint16_t APort, const std::
       FPassword(APassword),
       // Over plain HTTP too, as soon as a user name is configured.
       FCheckCredentials(FHttps || JSONConfig::IsNotBlank(AUserName)),
-      FLimits(ALimits) {
+      FLimits(ALimits),
+      FOrigins(TOriginCheck::ForThisMachine(FHttps)) {
   if (FHttps) {
     FCertFile = LocateCertFile(ACertFile);
     FKeyFile = LocateCertFile(AKeyFile);
@@ -124,9 +124,7 @@ TEndPointBase::TEndPointBase(const std::string& AIP, uint16_t APort, const std::
     }
   }
   // Credentials are checked once the head has arrived, before any body is read.
-  FHandlers.Screen = [this](const THttpRequest& ARequest, THttpAnswer& AAnswer) {
-    return Authorised(ARequest, AAnswer);
-  };
+  FHandlers.Screen = [this](const THttpRequest& ARequest, THttpAnswer& AAnswer) { return Screen(ARequest, AAnswer); };
   FHandlers.Handle = [this](const THttpRequest& ARequest, THttpAnswer& AAnswer) { Route(ARequest, AAnswer); };
 }
 
@@ -148,10 +146,16 @@ bool TEndPointBase::Start() {
     return false;
   }
   LogInfo("[EndPoint] Listening on %s:%d", FIP.c_str(), static_cast<int>(FListener->Port()));
-  if (!FCheckCredentials && !IsLoopbackAddress(FIP)) {
+  if (!FCheckCredentials && FOpenLoopbackChanges) {
     TFileLogger::Warn(
-        "[EndPoint] The endpoint on %s:%d checks no credentials: changes (PUT, POST, DELETE) are taken from "
-        "loopback clients only. Set \"userName\" and \"password\" to manage it from elsewhere.",
+        "[EndPoint] The endpoint on %s:%d checks no credentials (\"loopbackChangesWithoutCredentials\" is on): "
+        "every local process may change the configuration (PUT, POST, DELETE from loopback clients). Set "
+        "\"userName\" and \"password\" instead.",
+        FIP.c_str(), static_cast<int>(FListener->Port()));
+  } else if (!FCheckCredentials) {
+    TFileLogger::Warn(
+        "[EndPoint] The endpoint on %s:%d has no user name: it takes no changes (PUT, POST, DELETE). Set "
+        "\"userName\" and \"password\" to manage it.",
         FIP.c_str(), static_cast<int>(FListener->Port()));
   }
   {
@@ -180,6 +184,11 @@ void TEndPointBase::Stop() {
   if (FAcceptThread.joinable()) FAcceptThread.join();
   for (std::thread& server : FServers) server.join();
   FServers.clear();
+  {
+    TCriticalSectionGuard guard(FLock);
+    FOpenByClient.clear();
+  }
+  for (const std::string& line : FRefusals.Flush()) LogError("%s", line.c_str());
   FListener.reset();
   FTls.reset();
 }
@@ -194,14 +203,36 @@ void TEndPointBase::AcceptLoop() {
       return;
     }
     if (!connection) return;
-    TCriticalSectionGuard guard(FLock);
-    if (FStopping) return;
-    // Beyond the waiting room a connection is closed at once: the client
-    // sees a reset and may try again, and the server keeps its bounds.
-    if (FWaiting.size() >= FLimits.MaxWaitingConnections) continue;
-    FWaiting.push_back(std::move(connection));
-    FArrived.notify_one();
+    const std::string client = connection->PeerAddress();
+    {
+      TCriticalSectionGuard guard(FLock);
+      if (FStopping) return;
+      // Beyond the waiting room, or beyond its client's share, a connection
+      // is closed at once: the client sees a reset and may try again, the
+      // server keeps its bounds, and one address cannot take every server.
+      size_t& open = FOpenByClient[client];
+      if (FWaiting.size() < FLimits.MaxWaitingConnections && open < FLimits.MaxConnectionsPerClient) {
+        ++open;
+        FWaiting.push_back(std::move(connection));
+        FArrived.notify_one();
+        continue;
+      }
+      if (open == 0) FOpenByClient.erase(client);
+    }
+    connection.reset();
+    Refuse("connection", "[EndPoint] Refused a connection from " + client + ": too many connections");
   }
+}
+
+void TEndPointBase::Release(const std::string& AAddress) {
+  const auto found = FOpenByClient.find(AAddress);
+  if (found == FOpenByClient.end()) return;
+  if (--found->second == 0) FOpenByClient.erase(found);
+}
+
+void TEndPointBase::Refuse(const std::string& AKind, const std::string& ALine) {
+  if (const std::optional<std::string> line = FRefusals.Refused(AKind, ALine, TRefusalLog::TClock::now()))
+    LogError("%s", line->c_str());
 }
 
 bool TEndPointBase::OthersWaiting() {
@@ -228,34 +259,82 @@ void TEndPointBase::ServeLoop() {
     }
     TCriticalSectionGuard guard(FLock);
     std::erase(FServing, connection.get());
+    Release(connection->PeerAddress());
   }
 }
 
-bool TEndPointBase::Authorised(const THttpRequest& ARequest, THttpAnswer& AAnswer) const {
+bool TEndPointBase::Screen(const THttpRequest& ARequest, THttpAnswer& AAnswer) {
+  const std::string& client = ARequest.ClientAddress;
+  const std::string* host = ARequest.Header("Host");
+  if (!FOrigins.AllowsHost(host)) {
+    Refuse("host", "[EndPoint] Refused a request from " + client + " for host " + ClientText(*host, 128) +
+                       ": not a name of this endpoint");
+    AAnswer.Status = 403;
+    AAnswer.Reason = "Host Not Served Here";
+    return false;
+  }
+  if (!Authorised(ARequest, AAnswer)) return false;
+  if (!ChangesSomething(ARequest.Method)) return true;
+  const std::string* origin = ARequest.Header("Origin");
+  if (!FOrigins.AllowsOrigin(origin, host)) {
+    Refuse("origin", "[EndPoint] Refused " + ClientText(ARequest.Method, 16) + " from " + client + ": origin " +
+                         ClientText(*origin, 128) + " is not this endpoint");
+    AAnswer.Status = 403;
+    AAnswer.Reason = "Foreign Origin";
+    return false;
+  }
+  // DELETE carries no body, and no form can send it across sites.
+  if (ARequest.Method != "DELETE" && !TOriginCheck::IsJsonContentType(ARequest.Header("Content-Type"))) {
+    Refuse("content type", "[EndPoint] Refused " + ClientText(ARequest.Method, 16) + " from " + client +
+                               ": a change must be sent as application/json");
+    AAnswer.Status = 415;
+    AAnswer.Body = "a change must be sent with Content-Type: application/json";
+    AAnswer.ContentType = "text/plain; charset=utf-8";
+    return false;
+  }
+  return true;
+}
+
+bool TEndPointBase::Authorised(const THttpRequest& ARequest, THttpAnswer& AAnswer) {
   const std::string& client = ARequest.ClientAddress;
   const std::string* authorization = ARequest.Header("Authorization");
+  const bool hasAuthorization = authorization != nullptr;
+  if (FCheckCredentials && hasAuthorization) {
+    const std::chrono::milliseconds wait = FThrottle.Wait(client, TLoginThrottle::TClock::now());
+    if (wait.count() > 0) {
+      Refuse("throttled", "[EndPoint] Refused a login from " + client + ": too many failed logins, " +
+                              std::to_string(wait.count()) + " ms to wait");
+      AAnswer.Status = 429;
+      AAnswer.Headers.emplace_back("Retry-After", std::to_string((wait.count() + 999) / 1000));
+      return false;
+    }
+  }
   std::string userName;
   std::string password;
-  if (authorization != nullptr) (void)ParseBasic(*authorization, userName, password);
-  const bool hasAuthorization = authorization != nullptr;
-  const TEndPointAccess access = DecideAccess(FCheckCredentials, FUserName, FPassword, ARequest.Method,
-                                              IsLoopbackAddress(client), hasAuthorization, userName, password);
+  if (hasAuthorization) (void)ParseBasicAuthorization(*authorization, userName, password);
+  const TEndPointAccess access =
+      DecideAccess(FCheckCredentials, FOpenLoopbackChanges, FUserName, FPassword, ARequest.Method,
+                   IsLoopbackAddress(client), hasAuthorization, userName, password);
   switch (access) {
     case TEndPointAccess::eaAllowed:
+      if (FCheckCredentials) FThrottle.Succeeded(client);
       return true;
     case TEndPointAccess::eaNoAuthInfo:
-      LogError("No AUTH Info From %s", client.c_str());
+      Refuse("no credentials", "No AUTH Info From " + client);
       break;
     case TEndPointAccess::eaBadUserName:
-      LogError("Bad User Name %s From %s", Printable(userName).c_str(), client.c_str());
+      FThrottle.Failed(client, TLoginThrottle::TClock::now());
+      Refuse("user name", "Bad User Name " + ClientText(userName, 64) + " From " + client);
       break;
     case TEndPointAccess::eaBadPassword:
-      LogError("Bad Password From %s", client.c_str());
+      FThrottle.Failed(client, TLoginThrottle::TClock::now());
+      Refuse("password", "Bad Password From " + client);
       break;
     case TEndPointAccess::eaForbidden:
-      LogError("[EndPoint] Refused %s command %s from %s: without credentials only loopback clients may change",
-               Printable(ARequest.Method).c_str(), Printable(ARequest.Target.substr(0, ARequest.Target.find('?'))).c_str(),
-               client.c_str());
+      Refuse("change", "[EndPoint] Refused " + ClientText(ARequest.Method, 16) + " command " +
+                           ClientText(ARequest.Target.substr(0, ARequest.Target.find('?'))) + " from " + client +
+                           (FOpenLoopbackChanges ? ": without credentials only loopback clients may change"
+                                                 : ": the endpoint has no user name and takes no changes"));
       AAnswer.Status = 403;
       return false;
   }
@@ -273,7 +352,7 @@ void TEndPointBase::Route(const THttpRequest& ARequest, THttpAnswer& AAnswer) {
   // GET, HEAD and POST take the first way, every other method the second;
   // they differ in what they log and in the text of a failure.
   const bool first = request.Method == "GET" || request.Method == "HEAD" || request.Method == "POST";
-  const std::string uri = Printable(request.URI);
+  const std::string uri = ClientText(request.URI);
   if (first)
     LogDebug("[EndPoint] Got %s command %s from %s", request.Method.c_str(), uri.c_str(), request.ClientAddress.c_str());
   else

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "management/HttpConnection.h"
+#include "management/LoginThrottle.h"
+#include "management/OriginCheck.h"
+#include "management/RefusalLog.h"
 #include "management/TlsServerContext.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
@@ -40,18 +44,26 @@ enum class TEndPointAccess : uint8_t {
   eaNoAuthInfo = 1,    // 401: credentials are checked and none came
   eaBadUserName = 2,   // 401
   eaBadPassword = 3,   // 401
-  eaForbidden = 4,     // 403: a change from a remote client of an endpoint without credentials
+  eaForbidden = 4,     // 403: a change to an endpoint without credentials
 };
 
 // The decision, apart from the server so that it can be shown alone.
 // Credentials are checked when ACheckCredentials (HTTPS, or a user name
-// configured); both texts are compared in constant time. Without them,
-// commands that change something (PUT, POST, DELETE) are taken only from
-// loopback clients.
-[[nodiscard]] TEndPointAccess DecideAccess(bool ACheckCredentials, const std::string& AUserName,
-                                           const std::string& APassword, const std::string& AMethod,
-                                           bool AClientIsLoopback, bool AHasAuthorization,
-                                           const std::string& AGivenUserName, const std::string& AGivenPassword);
+// configured): both texts are compared in constant time, and without a
+// configured user name no credentials are good. Without them, reading
+// commands are taken from anyone who can connect, and commands that change
+// something (PUT, POST, DELETE) only when AOpenLoopbackChanges (the
+// administrator's explicit choice) and only from loopback clients.
+[[nodiscard]] TEndPointAccess DecideAccess(bool ACheckCredentials, bool AOpenLoopbackChanges,
+                                           const std::string& AUserName, const std::string& APassword,
+                                           const std::string& AMethod, bool AClientIsLoopback,
+                                           bool AHasAuthorization, const std::string& AGivenUserName,
+                                           const std::string& AGivenPassword);
+
+// "Basic <base64 of user:password>" split into its two texts; false when the
+// header is not that. Never throws, whatever the client sent.
+[[nodiscard]] bool ParseBasicAuthorization(const std::string& AHeader, std::string& AUserName,
+                                           std::string& APassword);
 
 // A small HTTP or HTTPS server for the service's own management (HTTP/1.1
 // read and written by THttpConnection over TLS from OpenSSL): it binds
@@ -59,6 +71,13 @@ enum class TEndPointAccess : uint8_t {
 // letter case), checks Basic credentials, logs each request and hands it
 // by method to one of four virtual handlers (the derived endpoint's
 // commands).
+//
+// Before any body is read, a request must name this endpoint in its Host
+// (TOriginCheck), pass the credentials check (failed logins slow their
+// client address down, TLoginThrottle), and, when it changes something,
+// carry no foreign Origin and (PUT, POST) the JSON content type. A client
+// address holds at most Limits().MaxConnectionsPerClient connections; more
+// are closed at once. Refusals are logged folded (TRefusalLog).
 //
 // Threads: Start and Stop on the owner's thread. Start runs one accepting
 // thread and Limits().MaxConnections serving threads; handlers run on the
@@ -91,6 +110,10 @@ class TEndPointBase {
   [[nodiscard]] uint16_t Port() const { return FListener ? FListener->Port() : 0; }
   [[nodiscard]] const TEndPointLimits& Limits() const { return FLimits; }
 
+  // Without a user name, take changes from loopback clients without
+  // credentials (off unless set; a WARNING at Start when on). Before Start.
+  void SetLoopbackChangesWithoutCredentials(bool AValue) { FOpenLoopbackChanges = AValue; }
+
   // Serves the requests given as bytes (from AClientAddress) through the
   // same HTTP layer, credentials and handlers as those of a connection, and
   // returns the answers' bytes. Needs no Start; any thread. For tools and
@@ -107,8 +130,12 @@ class TEndPointBase {
 
  private:
   void Route(const THttpRequest& ARequest, THttpAnswer& AAnswer);
-  [[nodiscard]] bool Authorised(const THttpRequest& ARequest, THttpAnswer& AAnswer) const;
+  [[nodiscard]] bool Screen(const THttpRequest& ARequest, THttpAnswer& AAnswer);
+  [[nodiscard]] bool Authorised(const THttpRequest& ARequest, THttpAnswer& AAnswer);
+  // Logs a refusal of kind AKind, folded with others of its kind.
+  void Refuse(const std::string& AKind, const std::string& ALine);
   void AcceptLoop() EXCLUDES(FLock);
+  void Release(const std::string& AAddress) REQUIRES(FLock);
   void ServeLoop() EXCLUDES(FLock);
   [[nodiscard]] bool OthersWaiting() EXCLUDES(FLock);
 
@@ -123,7 +150,11 @@ class TEndPointBase {
   const std::string FUserName;
   const std::string FPassword;
   const bool FCheckCredentials;
+  bool FOpenLoopbackChanges = false;
   const TEndPointLimits FLimits;
+  const TOriginCheck FOrigins;
+  TLoginThrottle FThrottle;
+  TRefusalLog FRefusals;
 
   THttpHandlers FHandlers;
   std::unique_ptr<TTlsServerContext> FTls;
@@ -137,6 +168,8 @@ class TEndPointBase {
   std::condition_variable_any FArrived;
   std::deque<std::unique_ptr<TTcpConnection>> FWaiting GUARDED_BY(FLock);
   std::vector<TTcpConnection*> FServing GUARDED_BY(FLock);
+  // Connections waiting or served, by client address.
+  std::map<std::string, size_t> FOpenByClient GUARDED_BY(FLock);
   bool FStopping GUARDED_BY(FLock) = false;
 };
 

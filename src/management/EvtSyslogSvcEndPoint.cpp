@@ -8,8 +8,10 @@
 
 #include "management/AsciiCase.h"
 #include "collection/WinEvt.h"
+#include "management/ClientText.h"
 #include "management/MetricsExposition.h"
 #include "management/ServiceStatus.h"
+#include "management/StoredPasswords.h"
 #include "platform/ProcessFigures.h"
 #include "platform/ServicePaths.h"
 #include "support/FileLogger.h"
@@ -110,7 +112,9 @@ void TEvtSyslogSvcEndPoint::HandleGet(const TEndPointRequest& ARequest, TEndPoin
   const std::vector<std::string> pieces = SplitPath(ARequest.URI);
   if (pieces.size() < 2) return;
   if (IsCommand(pieces, "CONFIG", 2)) {
-    AResponse.Body = FConfig.Snapshot()->AsJSONString();
+    TJSONValue config = *FConfig.Snapshot()->ToJSONObject();
+    TStoredPasswords::Hide(config);
+    AResponse.Body = Json::Compact(config);
     AResponse.ContentType = "application/json";
   } else if (IsCommand(pieces, "STATUS", 2)) {
     TServiceStatus status;
@@ -140,8 +144,20 @@ void TEvtSyslogSvcEndPoint::HandleGet(const TEndPointRequest& ARequest, TEndPoin
 }
 
 void TEvtSyslogSvcEndPoint::HandlePut(const TEndPointRequest& ARequest, TEndPointResponse& AResponse) {
-  if (!IsCommand(SplitPath(ARequest.URI), "CONFIG", 2)) return;
-  const TConfigChange change = FConfig.ApplyJson(ARequest.Body);
+  if (!IsCommand(SplitPath(ARequest.URI), "CONFIG", 2)) {
+    AResponse.Status = 404;
+    return;
+  }
+  TConfigChange change;
+  try {
+    change = FConfig.ApplyJson(ARequest.Body);
+  } catch (const EJSONError& error) {
+    change = {TConfigChange::TOutcome::coRejected, {error.what()}};
+  } catch (const EJSONTypeError& error) {
+    change = {TConfigChange::TOutcome::coRejected, {error.what()}};
+  } catch (const EConfigError& error) {
+    change = {TConfigChange::TOutcome::coRejected, {error.what()}};
+  }
   if (change.Outcome == TConfigChange::TOutcome::coRejected) {
     TJSONValue problems = TJSONValue::array();
     for (const std::string& problem : change.Problems) problems.push_back(problem);
@@ -155,20 +171,27 @@ void TEvtSyslogSvcEndPoint::HandlePut(const TEndPointRequest& ARequest, TEndPoin
   LogInfo("[EndPoint] Config Saved");
 }
 
-void TEvtSyslogSvcEndPoint::HandlePost(const TEndPointRequest& ARequest, TEndPointResponse&) {
+void TEvtSyslogSvcEndPoint::HandlePost(const TEndPointRequest& ARequest, TEndPointResponse& AResponse) {
+  if (!IsCommand(SplitPath(ARequest.URI), "CONFIG", 2)) {
+    AResponse.Status = 404;
+    return;
+  }
   const auto started = std::chrono::steady_clock::now();
-  if (IsCommand(SplitPath(ARequest.URI), "CONFIG", 2)) FConfig.RequestReconfigure();
+  FConfig.RequestReconfigure();
   const double elapsed = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   LogInfo("[EndPoint] Processed Post Command from %s to %s in %.3f  millisconds", ARequest.ClientAddress.c_str(),
-          ARequest.URI.c_str(), elapsed);
+          ClientText(ARequest.URI).c_str(), elapsed);
 }
 
-void TEvtSyslogSvcEndPoint::HandleDelete(const TEndPointRequest& ARequest, TEndPointResponse&) {
+void TEvtSyslogSvcEndPoint::HandleDelete(const TEndPointRequest& ARequest, TEndPointResponse& AResponse) {
   const std::vector<std::string> pieces = SplitPath(ARequest.URI);
-  if (!IsCommand(pieces, "SUBSCRIBER", 3)) return;
+  if (!IsCommand(pieces, "SUBSCRIBER", 3)) {
+    AResponse.Status = 404;
+    return;
+  }
   // The name as sent, without percent-decoding.
   (void)FConfig.RemoveReader(pieces[2]);
-  LogInfo("[EndPoint] Subscriber %s removed from config", pieces[2].c_str());
+  LogInfo("[EndPoint] Subscriber %s removed from config", ClientText(pieces[2]).c_str());
 }
 
 void TEvtSyslogSvcEndPoint::AnswerMetrics(TEndPointResponse& AResponse) const {

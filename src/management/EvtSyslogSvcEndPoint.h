@@ -25,8 +25,10 @@ namespace zor {
 //   POST /CONFIG            reload the saved file
 //   DELETE /SUBSCRIBER/NAME remove the first reader of that name
 // Command words in any letter case; a command matches only with exactly its
-// number of segments (CHANNEL with any number after it). Anything else: an
-// empty 200. Every change reaches the service thread as WM_RECONFIGURE
+// number of segments (CHANNEL with any number after it). Any other GET: an
+// empty 200; any other change: 404. GET /CONFIG answers every password as
+// TStoredPasswords::Placeholder, and a PUT of a body that is no JSON object
+// is answered 400 with the problem. Every change reaches the service thread as WM_RECONFIGURE
 // through the configuration owner.
 //
 // Threads: handlers run on the server's threads (TEndPointBase); they share

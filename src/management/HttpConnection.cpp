@@ -25,6 +25,8 @@ const char* StandardReason(int AStatus) {
     case 404: return "Not Found";
     case 411: return "Length Required";
     case 413: return "Payload Too Large";
+    case 415: return "Unsupported Media Type";
+    case 429: return "Too Many Requests";
     case 431: return "Request Header Fields Too Large";
     case 500: return "Internal Server Error";
     default: return "Unknown";
@@ -37,6 +39,7 @@ struct TIO {
   std::function<bool(std::string_view)> Write;       // true when all went out
   std::function<bool()> WaitForNext;                 // a kept-alive connection's next request arrives
   std::function<void()> StartRequest;                // a request's time starts
+  std::function<void()> StartBody;                   // its head has arrived
 };
 
 // Reads a request's head and body through a buffer.
@@ -153,6 +156,8 @@ std::string AnswerBytes(const THttpRequest& ARequest, const THttpAnswer& AAnswer
   std::string bytes = "HTTP/1.1 " + std::to_string(AAnswer.Status) + " " + reason + "\r\n";
   if (!AAnswer.ContentType.empty()) bytes += "Content-Type: " + AAnswer.ContentType + "\r\n";
   for (const auto& [name, value] : AAnswer.Headers) bytes += name + ": " + value + "\r\n";
+  bytes += "X-Frame-Options: DENY\r\nContent-Security-Policy: frame-ancestors 'none'\r\n"
+           "X-Content-Type-Options: nosniff\r\n";
   bytes += "Content-Length: " + std::to_string(AAnswer.Body.size()) + "\r\n";
   bytes += AClose ? "Connection: close\r\n\r\n" : "Connection: keep-alive\r\n\r\n";
   if (ARequest.Method != "HEAD") bytes += AAnswer.Body;
@@ -191,6 +196,7 @@ void ServeRequests(TIO& AIO, const THttpHandlers& AHandlers, const TEndPointLimi
         close = true;
         break;
       case TRequestReader::TResult::rrRequest: {
+        AIO.StartBody();
         const std::string* connection = request.Header("Connection");
         const std::string option = connection ? UpperAscii(*connection) : std::string();
         if (request.Version == "HTTP/1.0" ? option != "KEEP-ALIVE" : option == "CLOSE") close = true;
@@ -230,7 +236,11 @@ class THttpConnection::TStream {
   TStream(TTcpConnection& AConnection, SSL* ASsl, const TEndPointLimits& ALimits)
       : FConnection(AConnection), FSsl(ASsl), FLimits(ALimits) {}
 
-  void StartRequest() { FReadDeadline = TClock::now() + FLimits.RequestTimeout; }
+  void StartRequest() {
+    FRequestStart = TClock::now();
+    FReadDeadline = FRequestStart + FLimits.HeadTimeout;
+  }
+  void StartBody() { FReadDeadline = FRequestStart + FLimits.RequestTimeout; }
 
   bool WaitForNext() {
     return (FSsl != nullptr && SSL_pending(FSsl) > 0) ||
@@ -287,7 +297,8 @@ class THttpConnection::TStream {
   TTcpConnection& FConnection;
   SSL* const FSsl;
   const TEndPointLimits& FLimits;
-  TClock::time_point FReadDeadline = TClock::now();
+  TClock::time_point FRequestStart = TClock::now();
+  TClock::time_point FReadDeadline = FRequestStart;
 };
 
 THttpConnection::THttpConnection(TTcpConnection& AConnection, SSL_CTX* ATls, const TEndPointLimits& ALimits)
@@ -309,7 +320,7 @@ bool THttpConnection::Handshake() {
   BIO* bio = NewSocketBio(FConnection.Handle());
   if (bio == nullptr) return false;
   SSL_set_bio(FSsl, bio, bio);
-  const auto deadline = TClock::now() + FLimits.RequestTimeout;
+  const auto deadline = TClock::now() + FLimits.HeadTimeout;
   for (;;) {
     const int result = SSL_accept(FSsl);
     if (result == 1) return true;
@@ -330,7 +341,7 @@ void THttpConnection::Serve(const THttpHandlers& AHandlers, const std::function<
   TStream stream(FConnection, FSsl, FLimits);
   TIO io{[&](char* ABuffer, size_t ASize) { return stream.Read(ABuffer, ASize); },
          [&](std::string_view AData) { return stream.Write(AData); }, [&] { return stream.WaitForNext(); },
-         [&] { stream.StartRequest(); }};
+         [&] { stream.StartRequest(); }, [&] { stream.StartBody(); }};
   ServeRequests(io, AHandlers, FLimits, FConnection.PeerAddress(), AOthersWaiting);
 }
 
@@ -349,7 +360,7 @@ std::string THttpConnection::ServeBytes(const THttpHandlers& AHandlers, std::str
            answers += AData;
            return true;
          },
-         [&] { return position < ARequest.size(); }, [] {}};
+         [&] { return position < ARequest.size(); }, [] {}, [] {}};
   ServeRequests(io, AHandlers, ALimits, AClientAddress, [] { return false; });
   return answers;
 }

@@ -16,7 +16,11 @@ namespace zor {
 
 // How much of the machine one client may hold.
 struct TEndPointLimits {
-  // A whole request (TLS handshake, head and body) must arrive within this.
+  // The TLS handshake, and then each request's head (request line and
+  // headers), must arrive within this: a client that opens connections and
+  // sends nothing holds a server only this long.
+  std::chrono::milliseconds HeadTimeout{5000};
+  // A whole request (head and body) must arrive within this.
   std::chrono::milliseconds RequestTimeout{30000};
   // How long a kept-alive connection may wait for its next request.
   std::chrono::milliseconds KeepAliveTimeout{5000};
@@ -26,6 +30,9 @@ struct TEndPointLimits {
   // Connections served at once, and accepted ones that wait for a server.
   std::size_t MaxConnections = 16;
   std::size_t MaxWaitingConnections = 64;
+  // Connections (served or waiting) of one client address; more are closed
+  // at once, so that one address cannot hold every server.
+  std::size_t MaxConnectionsPerClient = 8;
   // The largest body taken (configuration files are bounded the same);
   // larger ones are answered 413.
   std::size_t MaxBodyBytes = std::size_t{16} << 20;
@@ -68,7 +75,8 @@ struct THttpHandlers {
 // when ATls is given, then HTTP/1.1 requests (Content-Length bodies; a
 // chunked body is answered 411) until the client closes, the limits end it,
 // or AOthersWaiting says that other clients wait for a server (the
-// connection then closes after its current answer).
+// connection then closes after its current answer). Every answer tells
+// browsers not to frame it and not to guess its type.
 //
 // Borrows everything; the connection, the TLS context and the handlers
 // must outlive the call.

@@ -1,6 +1,9 @@
 #include "management/TlsServerContext.h"
 
 #include <openssl/err.h>
+#include <openssl/x509_vfy.h>
+
+#include "support/TlsCiphers.h"
 
 namespace zor {
 
@@ -23,6 +26,8 @@ TTlsServerContext::TTlsServerContext(const std::string& ACertFile, const std::st
   if (SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
       SSL_CTX_set_max_proto_version(context, TLS1_2_VERSION) != 1)
     Fail("Cannot restrict the TLS context to TLS 1.2");
+  if (SSL_CTX_set_cipher_list(context, Tls12Ciphers) != 1) Fail("Cannot restrict the TLS 1.2 cipher suites");
+  SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (SSL_CTX_use_certificate_chain_file(context, ACertFile.c_str()) != 1)
     Fail("Cannot use certificate file \"" + ACertFile + "\"");
@@ -33,9 +38,19 @@ TTlsServerContext::TTlsServerContext(const std::string& ACertFile, const std::st
   if (!ARootCertFile.empty() && SSL_CTX_load_verify_locations(context, ARootCertFile.c_str(), nullptr) != 1)
     Fail("Cannot use root certificate file \"" + ARootCertFile + "\"");
   if (!AClientCAFile.empty()) {
+    // Client certificates are verified against this file alone: the root
+    // certificate file above serves the endpoint's own chain, and a CA it
+    // trusts must not be able to issue clients.
     STACK_OF(X509_NAME)* names = SSL_load_client_CA_file(AClientCAFile.c_str());
-    if (names == nullptr || SSL_CTX_load_verify_locations(context, AClientCAFile.c_str(), nullptr) != 1)
+    X509_STORE* clients = X509_STORE_new();
+    const bool loaded = names != nullptr && clients != nullptr &&
+                        X509_STORE_load_file(clients, AClientCAFile.c_str()) == 1 &&
+                        SSL_CTX_set1_verify_cert_store(context, clients) == 1;
+    X509_STORE_free(clients);  // the context holds its own reference
+    if (!loaded) {
+      sk_X509_NAME_pop_free(names, X509_NAME_free);
       Fail("Cannot use client CA file \"" + AClientCAFile + "\"");
+    }
     SSL_CTX_set_client_CA_list(context, names);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
   }

@@ -4,12 +4,14 @@
 // The rules are those every change of the running configuration passes
 // (TConfigValidator): what the document says, and what would stop the start.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include "management/ConfigValidator.h"
+#include "management/CurrentConfig.h"
 #include "platform/ServicePaths.h"
 #include "service/ProgramOptions.h"
 #include "support/CryptoAPI.h"
@@ -27,6 +29,8 @@ int RunCheckConfig(const TProgramOptions& AOptions, const std::string& AFile) {
   }
 
   TConfigChecker::TResult result = TConfigValidator::CheckFile(fileName);
+  const std::string passwordFile =
+      (std::filesystem::path(fileName).parent_path() / TCurrentConfig::EndPointPasswordFileName).string();
   if (!result.Problems.empty()) {
     for (const auto& problem : result.Problems) std::fprintf(stderr, "%s: %s\n", fileName.c_str(), problem.c_str());
     std::fprintf(stderr, "%zu problem%s found in %s\n", result.Problems.size(),
@@ -40,6 +44,8 @@ int RunCheckConfig(const TProgramOptions& AOptions, const std::string& AFile) {
                  "and not again\n",
                  fileName.c_str(), collector.ConfigServerCheckInterval());
   }
+  for (const std::string& note : TConfigValidator::CredentialNotes(collector, passwordFile))
+    std::fprintf(stderr, "%s: note: %s\n", fileName.c_str(), note.c_str());
   const std::string text = Json::PrettyText(*collector.ToJSONObject());
   std::fwrite(text.data(), 1, text.size(), stdout);
   return std::fflush(stdout) == 0 ? 0 : 1;

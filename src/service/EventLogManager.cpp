@@ -120,6 +120,7 @@ bool TEventLogManager::StartUp() {
 
 bool TEventLogManager::StartPipeline() {
   FCollector = FConfig->Load(false);
+  ProvideEndPointUser();
   if (!LoadEventLogApi()) return false;
   StartConfigQuery();
   StartEndpoint();
@@ -228,6 +229,21 @@ void TEventLogManager::StartConfigQuery() {
   }
 }
 
+void TEventLogManager::ProvideEndPointUser() {
+  const std::string file =
+      (std::filesystem::path(SvcConfigDir()) / TCurrentConfig::EndPointPasswordFileName).string();
+  try {
+    if (!FConfig->ProvideEndPointUser(file)) return;
+    FCollector = FConfig->Snapshot();
+    LogInfo("[EndPoint] No user name was set: created the endpoint user \"%s\"; its password is in %s "
+            "(readable by this account only)",
+            TCurrentConfig::EndPointUserName, file.c_str());
+  } catch (const std::exception& error) {
+    // The endpoint then takes no changes until a user is set by hand.
+    LogError("[EndPoint] Could not create the endpoint user: %s", error.what());
+  }
+}
+
 void TEventLogManager::StartEndpoint() {
   const TCollector& settings = *FCollector;
   LogInfo("Starting %s Endpoint: %s:%d", settings.LocalAPIProtocol().c_str(), settings.LocalAPIIP().c_str(),
@@ -236,6 +252,7 @@ void TEventLogManager::StartEndpoint() {
       settings.LocalAPIIP(), settings.LocalAPIPort(), settings.LocalAPIProtocol(), settings.CertFile(),
       settings.KeyFile(), settings.RootCertFile(), settings.LocalAPIUsername(), settings.LocalAPIPassword(), *FConfig,
       settings.ClientCAFile());
+  FEndPoint->SetLoopbackChangesWithoutCredentials(settings.LoopbackChangesWithoutCredentials());
   FEndPoint->SetMetrics(FMetrics.get());
   // The rest of the pipeline starts either way.
   if (FEndPoint->Start())

@@ -80,6 +80,8 @@ class TEventLogManager {
   void CreateProcessor();
   [[nodiscard]] bool LoadEventLogApi();
   void StartConfigQuery();
+  // Gives the endpoint a user when the configuration has none (logged).
+  void ProvideEndPointUser();
   void StartEndpoint();
   void InitSyslogSenders();
   void InitBeatSenders();

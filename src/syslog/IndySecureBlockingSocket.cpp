@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "support/SocketBio.h"
+#include "support/TlsCiphers.h"
 
 namespace zor {
 
@@ -55,9 +56,14 @@ bool TIndySecureBlockingSocket::InitSocket(int, int) {
   if (!FContext) return false;
   SSL_CTX_set_min_proto_version(FContext.get(), FTlsVersion);
   SSL_CTX_set_max_proto_version(FContext.get(), FTlsVersion);
+  // An older version is the configuration's explicit choice for an old
+  // receiver, which gets what it can speak; TLS 1.2 offers forward secrecy only.
   if (FTlsVersion < TLS1_2_VERSION) {
     SSL_CTX_set_security_level(FContext.get(), 0);
     SSL_CTX_set_cipher_list(FContext.get(), "DEFAULT:@SECLEVEL=0");
+  } else if (SSL_CTX_set_cipher_list(FContext.get(), Tls12Ciphers) != 1) {
+    FContext.reset();
+    return false;
   }
   SSL_CTX_set_verify(FContext.get(), SSL_VERIFY_NONE, nullptr);
   return true;

@@ -3,7 +3,9 @@
 // a PUT body on its way to the configuration (applied to a copy, checked,
 // saved when it passes). The endpoint checks credentials (a user is
 // configured), so each input also runs the decision on what it sends. The
-// figures of METRICS and HEALTH come from a small registry.
+// figures of METRICS and HEALTH come from a small registry. Each input comes
+// from an address of its own (of a few thousand, in turn), so that a failed
+// login of one input does not slow the next ones down to a refusal.
 #include <unistd.h>
 
 #include <cstdint>
@@ -49,7 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static TFixture fixture;
   if (size > 256 * 1024) return 0;
   const std::string_view request(reinterpret_cast<const char*>(data), size);
-  const std::string answer = fixture.EndPoint->Answer(request, "127.0.0.1");
+  static uint32_t count = 0;
+  ++count;
+  const std::string client = "10.0." + std::to_string((count >> 8) & 0x0F) + "." + std::to_string(count & 0xFF);
+  const std::string answer = fixture.EndPoint->Answer(request, client);
   // Every answer that was written starts with a status line.
   if (!answer.empty() && !answer.starts_with("HTTP/1.1 ")) std::abort();
   // The configuration stays whole whatever was put.

@@ -80,10 +80,17 @@ class ManagementEndpointTest : public testing::Test, protected test::TServiceFol
   // How often ALine stands in the log.
   int Count(const std::string& ALine) const { return LogCount(ALine); }
 
-  // curl with AOptions against APath of the endpoint.
+  // curl with AOptions against APath of the endpoint: a change as JSON, with
+  // the created user's credentials when there are some and AOptions has none.
   TAnswer Curl(const std::string& AOptions, const std::string& APath, uint16_t APort,
                const std::string& AScheme = "http", const std::string& AHost = "127.0.0.1") {
-    const std::string text = Shell(FRoot / "out", "curl -s -S -i --max-time 30 " + AOptions + " " +
+    std::string options = AOptions;
+    if ((options.find("-X PUT") != std::string::npos || options.find("-X POST") != std::string::npos) &&
+        options.find("Content-Type") == std::string::npos)
+      options += " -H 'Content-Type: application/json'";
+    if (options.find("-u ") == std::string::npos && !AdminPassword().empty())
+      options += " -u " + Quoted("admin:" + AdminPassword());
+    const std::string text = Shell(FRoot / "out", "curl -s -S -i --max-time 30 " + options + " " +
                                                       Quoted(AScheme + "://" + AHost + ":" + std::to_string(APort) + APath));
     TAnswer answer;
     const size_t headEnd = text.find("\r\n\r\n");
@@ -139,12 +146,11 @@ TEST_F(ManagementEndpointTest, EveryCommandAgainstTheRunningService) {
   EXPECT_EQ(Json::Parse(Curl("", "/channel/any/thing", port).Body),
             Json::Parse(R"(["Application","Microsoft-Windows-Sysmon/Operational","Setup"])"));
 
-  // An array is no configuration (500, the reason in the status line); a
-  // configuration that would not start is refused with its problems.
+  // An array is no configuration (400 with the problem); a configuration
+  // that would not start is refused with its problems.
   const TAnswer array = Curl("-X PUT --data '[1]'", "/config", port);
-  EXPECT_EQ(array.Status, 500);
-  EXPECT_NE(array.StatusLine.find("Exception occurred prcessing Endpoint command PUT: "), std::string::npos)
-      << array.StatusLine;
+  EXPECT_EQ(array.Status, 400);
+  EXPECT_EQ(Json::Parse(array.Body).size(), 1u) << array.Body;
   const TAnswer bad = Curl(R"(-X PUT --data '{"interfaces": [{"name": "x", "exclusionRegex": ["("]}]}')", "/config", port);
   EXPECT_EQ(bad.Status, 400);
   const TJSONValue problems = Json::Parse(bad.Body);
@@ -172,8 +178,7 @@ TEST_F(ManagementEndpointTest, EveryCommandAgainstTheRunningService) {
   ASSERT_EQ(after["interfaces"].size(), 1u);
   EXPECT_EQ(after["interfaces"][0]["name"], "Reader1");
 
-  EXPECT_EQ(Curl("-X POST", "/elsewhere", third).Status, 200);
-  EXPECT_TRUE(LogHas("[EndPoint] Processed Post Command from 127.0.0.1 to /elsewhere in "));
+  EXPECT_EQ(Curl("-X POST", "/elsewhere", third).Status, 404);
   EXPECT_EQ(Count("Shutting down for reconfigure"), 2);
 }
 
@@ -325,11 +330,12 @@ class TNetworkNamespace {
 TEST_F(ManagementEndpointTest, WithoutCredentialsOnlyLoopbackClientsMayChange) {
   TNetworkNamespace netns(FRoot / "out");
   if (!netns.Made()) GTEST_SKIP() << "no network namespace can be made here: " << netns.Error();
-  WriteConfig(R"({"port": 0, "ip": ")" + netns.HostAddress() + "\"}");
+  WriteConfig(R"({"port": 0, "loopbackChangesWithoutCredentials": true, "ip": ")" + netns.HostAddress() + "\"}");
   StartService();
   const uint16_t port = EndPointPort();
   EXPECT_TRUE(LogHas("WARN"));
-  EXPECT_TRUE(LogHas("checks no credentials: changes (PUT, POST, DELETE) are taken from loopback clients only"));
+  EXPECT_TRUE(LogHas("checks no credentials (\"loopbackChangesWithoutCredentials\" is on): every local process"));
+  EXPECT_EQ(AdminPassword(), "");
   const std::string url = "http://" + netns.HostAddress() + ":" + std::to_string(port) + "/config";
   const std::string curl = "ip netns exec " + netns.Name() + " curl -s -o /dev/null -w '%{http_code}' --max-time 30 ";
   EXPECT_EQ(Shell(FRoot / "out", curl + url), "200");
@@ -338,6 +344,111 @@ TEST_F(ManagementEndpointTest, WithoutCredentialsOnlyLoopbackClientsMayChange) {
   EXPECT_EQ(Shell(FRoot / "out", curl + "-X DELETE " + url + "/../subscriber/x"), "403");
   EXPECT_TRUE(LogHas("[EndPoint] Refused PUT command /config from " + netns.InnerAddress()));
   EXPECT_EQ(Count("Shutting down for reconfigure"), 0);
+}
+
+// The default configuration against an unprivileged local client and a
+// host of its own (a network namespace), while events flow to rsyslog: the
+// service creates its user, takes no change without its password, keeps its
+// log short and its lines whole under a flood of failed logins, and serves
+// the administrator while 200 connections that send nothing are held open.
+// Every event arrives.
+TEST_F(ManagementEndpointTest, AttacksOnTheDefaultEndpointWhileEventsFlow) {
+  if (!test::TRsyslogRunner::Available()) GTEST_SKIP() << "rsyslogd is not installed (scripts/setup.sh installs it)";
+  TNetworkNamespace netns(FRoot / "out");
+  if (!netns.Made()) GTEST_SKIP() << "no network namespace can be made here: " << netns.Error();
+  std::filesystem::create_directories(FRoot / "rsyslog");
+  test::TTestCertificate certificate(FRoot / "rsyslog");
+  test::TRsyslogRunner rsyslog(FRoot / "rsyslog", certificate);
+  WriteConfig(R"({"port": 0, "ip": "0.0.0.0", "interfaces": [{"name": "Flow", "path": "Flow", "startAtBeginning": true,
+      "batchSize": 50, "syslogReceivers": [{"host": "127.0.0.1", "port": )" +
+              std::to_string(rsyslog.Port(test::TRsyslogRunner::TInput::Tcp)) +
+              R"(, "transport": "TCP", "tcpDelimiter": "\\LF"}]}]})");
+  size_t written = 0;
+  const auto append = [&](int ACount) {
+    for (int i = 0; i < ACount; ++i, ++written) {
+      TNewEvent event;
+      event.Channel = "Flow";
+      event.Provider = "Attack Test";
+      event.EventId = 4000;
+      event.Data = {{"Index", std::to_string(written)}};
+      (void)TXmlChannel::Append(EventLogDir() / "Flow.xml", event);
+    }
+  };
+  append(100);
+  StartService();
+  const uint16_t port = EndPointPort();
+  const auto passwordFile = SvcDir() / "EndPointPassword.txt";
+  EXPECT_TRUE(LogHas("created the endpoint user \"admin\"; its password is in " + passwordFile.string()));
+  ASSERT_EQ(AdminPassword().size(), 24u);
+  EXPECT_EQ(std::filesystem::status(passwordFile).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  const TJSONValue saved = Json::Parse(test::ReadFile(ConfigFile()));
+  EXPECT_EQ(saved["userName"], "admin");
+  EXPECT_EQ(saved["password"].get<std::string>().find(AdminPassword()), std::string::npos);
+  const std::string local = "http://127.0.0.1:" + std::to_string(port);
+  const std::string remote = "http://" + netns.HostAddress() + ":" + std::to_string(port);
+  const std::string inside = "ip netns exec " + netns.Name() + " ";
+  const std::string code = "curl -s -o /dev/null -w '%{http_code}' --max-time 30 -H 'Content-Type: application/json' ";
+  const std::string spy = Quoted(R"({"interfaces": [{"name": "Spy", "path": "Security", "syslogReceivers":
+      [{"host": "127.0.0.1", "port": 9}]}]})");
+
+  // A local account and another host, without the password.
+  EXPECT_EQ(Shell(FRoot / "out", code + "-X PUT --data " + spy + " " + local + "/config"), "401");
+  EXPECT_EQ(Shell(FRoot / "out", inside + code + "-X PUT --data " + spy + " " + remote + "/config"), "401");
+  EXPECT_EQ(Shell(FRoot / "out", code + "-u : -X POST " + local + "/config"), "401");
+  (void)Shell(FRoot / "out", "sleep 0.3");  // the failure's wait
+  EXPECT_EQ(Json::Parse(Curl("", "/config", port).Body)["password"], "********");
+  append(100);
+
+  // A flood of failed logins from the other host, a user name that would
+  // forge log lines from this one.
+  const size_t logBefore = LogCount("\n");
+  EXPECT_EQ(Shell(FRoot / "out", inside + "curl -s -o /dev/null --max-time 60 -u admin:guess " + Quoted(remote + "/x[1-2000]") +
+                                     " -w '%{http_code}\\n' | sort | uniq -c | wc -l"),
+            "2\n");  // 401 for the first guess, 429 for the rest
+  const std::string evil = code + "-u \"$(printf 'evil\\r\\n2026-01-01 FATAL - forged\\033[2J:pw')\" " + local + "/status";
+  EXPECT_EQ(Shell(FRoot / "out", evil), "401");
+  EXPECT_EQ(Shell(FRoot / "out", evil), "429");
+  EXPECT_TRUE(LogHas("Bad User Name evil\\x0D\\x0A2026-01-01 FATAL - forged\\x1B[2J From 127.0.0.1"));
+  EXPECT_LT(LogCount("\n") - logBefore, 30u);
+  append(100);
+
+  // 200 connections that send nothing, half from the other host, half from
+  // a second loopback address; the administrator is served at once.
+  const std::string hold = inside + "bash -c 'for i in $(seq 100); do exec {fd}<>/dev/tcp/" + netns.HostAddress() + "/" +
+                           std::to_string(port) + "; done; sleep 6' >/dev/null 2>&1 &";
+  (void)Shell(FRoot / "out", hold);
+  std::vector<int> idle;
+  for (int i = 0; i < 100; ++i) {
+    const int handle = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(0x7F000002);
+    (void)::bind(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::connect(handle, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    idle.push_back(handle);
+  }
+  (void)Shell(FRoot / "out", "sleep 1");  // the connections are in, the failed login's wait is over
+  for (int i = 0; i < 3; ++i) {
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(Curl("", "/status", port).Status, 200);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2));
+    append(50);
+  }
+  EXPECT_EQ(Curl("-X PUT --data '{\"logLevel\": 4}'", "/config", port).Status, 200);
+  for (int handle : idle) ::close(handle);
+  EXPECT_TRUE(LogHas("too many connections"));
+
+  ASSERT_TRUE(rsyslog.WaitForLines(test::TRsyslogRunner::TInput::Tcp, written, std::chrono::seconds(120)));
+  std::set<std::string> indexes;
+  static const std::regex index("Index['\"]>([0-9]+)<");
+  for (const std::string& line : rsyslog.Lines(test::TRsyslogRunner::TInput::Tcp)) {
+    std::smatch match;
+    if (std::regex_search(line, match, index)) indexes.insert(match[1]);
+  }
+  EXPECT_EQ(indexes.size(), written);
 }
 
 // Every start-up asks the server once (the interval is 0) and handles its

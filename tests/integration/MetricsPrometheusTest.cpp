@@ -60,12 +60,14 @@ uint16_t FreePort() {
 // with its configuration and storage in AFolder.
 class TPrometheus {
  public:
-  TPrometheus(const std::filesystem::path& AFolder, uint16_t ATargetPort) {
+  // APassword: that of the target's user "admin".
+  TPrometheus(const std::filesystem::path& AFolder, uint16_t ATargetPort, const std::string& APassword) {
     std::filesystem::create_directories(AFolder / "data");
     const std::filesystem::path config = AFolder / "prometheus.yml";
     std::ofstream(config) << "global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\n"
                              "scrape_configs:\n  - job_name: zor\n    static_configs:\n"
-                             "      - targets: ['127.0.0.1:" << ATargetPort << "']\n";
+                             "      - targets: ['127.0.0.1:" << ATargetPort << "']\n"
+                             "    basic_auth: {username: admin, password: '" << APassword << "'}\n";
     // The port may be taken between the look and the start: a few tries.
     for (int attempt = 0; attempt < 3 && !FReady; ++attempt) {
       FPort = FreePort();
@@ -137,7 +139,7 @@ TEST_F(MetricsPrometheusTest, PrometheusScrapesTheRunningServiceAndStoresWhatThe
   ASSERT_TRUE(test::WaitUntil([&] {
     const std::string received = sink->Received();
     lines = static_cast<size_t>(std::count(received.begin(), received.end(), '\n'));
-    const auto metrics = test::ScrapeMetrics(port);
+    const auto metrics = test::ScrapeMetrics(port, nullptr, AdminPassword());
     return lines > 0 && test::Sample(metrics, series) == static_cast<double>(lines) &&
            test::Sample(metrics, "zor_reader_records_read_total{reader=\"Reader \\\"one\\\"\"}") ==
                static_cast<double>(lines) &&
@@ -145,7 +147,7 @@ TEST_F(MetricsPrometheusTest, PrometheusScrapesTheRunningServiceAndStoresWhatThe
   }, std::chrono::seconds(60), "every record sent"));
 
   std::string exposition;
-  (void)test::ScrapeMetrics(port, &exposition);
+  (void)test::ScrapeMetrics(port, &exposition, AdminPassword());
   std::ofstream(FRoot / "metrics.txt") << exposition;
   std::string out;
   std::string err;
@@ -153,7 +155,7 @@ TEST_F(MetricsPrometheusTest, PrometheusScrapesTheRunningServiceAndStoresWhatThe
                                        FRoot.Path(), &out, &err);
   EXPECT_EQ(checked, 0) << out << err;
 
-  TPrometheus prometheus(FRoot / "prometheus", port);
+  TPrometheus prometheus(FRoot / "prometheus", port, AdminPassword());
   ASSERT_TRUE(prometheus.Ready()) << prometheus.StandardError();
   TJSONValue result;
   auto last = std::chrono::steady_clock::now() - std::chrono::seconds(1);
@@ -220,7 +222,7 @@ TEST_F(MetricsPrometheusTest, RecordsBehindShowTheBacklogOfAReaderHeldBackByItsR
   double readBefore = -1;
   ASSERT_TRUE(test::WaitUntil(
       [&] {
-        const auto metrics = test::ScrapeMetrics(port);
+        const auto metrics = test::ScrapeMetrics(port, nullptr, AdminPassword());
         behind = test::Sample(metrics, behindSeries);
         readBefore = std::exchange(read, test::Sample(metrics, readSeries));
         return read > 0 && read == readBefore && test::Sample(metrics, queuedSeries) == read && behind > 0 &&
@@ -228,7 +230,9 @@ TEST_F(MetricsPrometheusTest, RecordsBehindShowTheBacklogOfAReaderHeldBackByItsR
       },
       std::chrono::seconds(60), "a reader held back"))
       << behind << " behind, " << read << " read";
-  const auto healthAnswer = httplib::Client("127.0.0.1", port).Get("/health");
+  httplib::Client healthClient("127.0.0.1", port);
+  healthClient.set_basic_auth("admin", AdminPassword());
+  const auto healthAnswer = healthClient.Get("/health");
   ASSERT_TRUE(healthAnswer);
   const TJSONValue health = Json::Parse(healthAnswer->body);
   EXPECT_EQ(health["readers"][0]["recordsBehind"], static_cast<uint64_t>(behind)) << healthAnswer->body;
@@ -236,7 +240,7 @@ TEST_F(MetricsPrometheusTest, RecordsBehindShowTheBacklogOfAReaderHeldBackByItsR
   auto sink = test::TLoopbackSink::Tcp(receiverPort);
   ASSERT_TRUE(test::WaitUntil(
       [&] {
-        const auto metrics = test::ScrapeMetrics(port);
+        const auto metrics = test::ScrapeMetrics(port, nullptr, AdminPassword());
         behind = test::Sample(metrics, behindSeries);
         return behind == 0 && test::Sample(metrics, readSeries) == static_cast<double>(Count);
       },

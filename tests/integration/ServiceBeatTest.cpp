@@ -247,7 +247,7 @@ TEST_F(ServiceBeatTest, EndpointDownAtStartAndRefusingLosesNothingAndSyslogGoesO
   const std::string beat = "{destination=\"http://127.0.0.1:" + std::to_string(receiver->Port()) + "\"}";
   std::map<std::string, double> metrics;
   EXPECT_TRUE(test::WaitUntil([&] {
-    metrics = test::ScrapeMetrics(port);
+    metrics = test::ScrapeMetrics(port, nullptr, AdminPassword());
     return test::Sample(metrics, "zor_beat_documents_accepted_total" + beat) ==
                static_cast<double>(receiver->DocumentCount()) &&
            test::Sample(metrics, "zor_beat_documents_dropped_total" + beat) == 2;

@@ -197,7 +197,7 @@ TEST_P(ServiceRsyslogTransportTest, EveryRecordArrivesOnceInOrder) {
   // The sender counted what rsyslog got.
   const std::string label = std::string("{destination=\"127.0.0.1:") + std::to_string(FRsyslog->Port(c.Input)) +
                             "\",transport=\"" + (c.Input == TInput::Tls ? "TLS" : c.Transport) + "\"}";
-  const auto metrics = test::ScrapeMetrics(EndPointPort());
+  const auto metrics = test::ScrapeMetrics(EndPointPort(), nullptr, AdminPassword());
   EXPECT_EQ(test::Sample(metrics, "zor_syslog_messages_sent_total" + label), static_cast<double>(lines.size()));
   EXPECT_EQ(test::Sample(metrics, "zor_syslog_messages_dropped_total" + label), 0);
   EXPECT_EQ(test::Sample(metrics, "zor_syslog_connected" + label), 1);

@@ -7,9 +7,10 @@
 
 namespace zor::test {
 
-std::map<std::string, double> ScrapeMetrics(uint16_t APort, std::string* AText) {
+std::map<std::string, double> ScrapeMetrics(uint16_t APort, std::string* AText, const std::string& APassword) {
   std::map<std::string, double> samples;
   httplib::Client client("127.0.0.1", APort);
+  if (!APassword.empty()) client.set_basic_auth("admin", APassword);
   client.set_read_timeout(std::chrono::seconds(10));
   const auto answer = client.Get("/metrics");
   if (!answer || answer->status != 200) return samples;

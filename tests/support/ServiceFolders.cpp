@@ -127,4 +127,12 @@ testing::AssertionResult TServiceFolders::LogInOrder(const std::vector<std::stri
   return testing::AssertionFailure() << "\"" << *missing << "\" missing or out of order in:\n" << log;
 }
 
+std::string TServiceFolders::AdminPassword() const {
+  const auto file = SvcDir() / "EndPointPassword.txt";
+  if (!std::filesystem::exists(file)) return "";
+  std::string password = ReadFile(file);
+  while (!password.empty() && password.back() == '\n') password.pop_back();
+  return password;
+}
+
 }  // namespace zor::test

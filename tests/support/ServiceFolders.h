@@ -32,6 +32,9 @@ class TServiceFolders {
                                        const std::string& AProgram = ZOR_BINARY) const;
   void WriteConfig(const std::string& AText) const;
 
+  // The password the service created for its endpoint user "admin"; empty
+  // when it created none.
+  std::string AdminPassword() const;
   // The log file as UTF-8 text, without its byte order mark.
   std::string Log() const;
   [[nodiscard]] testing::AssertionResult LogHas(const std::string& AText) const;

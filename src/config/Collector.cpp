@@ -66,6 +66,14 @@ const TJSONKeyTable<TCollector>& TCollector::Keys() {
         // from loopback clients are taken without any. Written only when set.
         .Boolean("loopbackChangesWithoutCredentials", &TSelf::FLoopbackChangesWithoutCredentials)
         .WriteWhen([](const TSelf& ASelf) { return ASelf.FLoopbackChangesWithoutCredentials; })
+        // Names of this machine that clients use in Host besides its own
+        // host name (a DNS alias). Written only when set.
+        .Custom(
+            "hostNames", [](const TSelf& ASelf) { return JSONConfig::StringListToJSON(ASelf.FHostNames); },
+            [](TSelf& ASelf, const TJSONValue& AValue) { JSONConfig::StringListFromJSON(AValue, ASelf.FHostNames); },
+            [](TSelf& ASelf) { ASelf.FHostNames.clear(); })
+        .Compare([](const TSelf& A1, const TSelf& A2) { return A1.FHostNames == A2.FHostNames; })
+        .WriteWhen([](const TSelf& ASelf) { return !ASelf.FHostNames.empty(); })
         .Integer("logLevel", &TSelf::FLogLevel, 4, 4)
         .Boolean("trainingMode", &TSelf::FTrainingMode)
         .Integer("trainingMsgInterval", &TSelf::FTrainingMessageInterval, -1, -1)

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "config/CollectionInterface.h"
 #include "platform/Errors.h"
@@ -59,6 +60,10 @@ class TCollector : public TJSONConfig<TCollector> {
   // without credentials (default false: it takes none).
   [[nodiscard]] bool LoopbackChangesWithoutCredentials() const { return FLoopbackChangesWithoutCredentials; }
   void SetLoopbackChangesWithoutCredentials(bool AValue) { FLoopbackChangesWithoutCredentials = AValue; }
+  // Names of this machine that the endpoint's clients send as Host besides
+  // "localhost", its host name and its canonical name (a DNS alias).
+  [[nodiscard]] const std::vector<std::string>& HostNames() const { return FHostNames; }
+  void SetHostNames(const std::vector<std::string>& AValue) { FHostNames = AValue; }
   [[nodiscard]] int32_t LogLevel() const { return FLogLevel; }
   void SetLogLevel(int32_t AValue) { FLogLevel = AValue; }
   [[nodiscard]] bool TrainingMode() const { return FTrainingMode; }
@@ -173,6 +178,7 @@ class TCollector : public TJSONConfig<TCollector> {
   std::string FLocalAPIUsername;
   std::string FLocalAPIPassword;
   bool FLoopbackChangesWithoutCredentials{};
+  std::vector<std::string> FHostNames;
   int32_t FLogLevel{};
   bool FTrainingMode{};
   int32_t FTrainingMessageInterval{};

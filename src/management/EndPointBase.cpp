@@ -213,7 +213,7 @@ void TEndPointBase::AcceptLoop() {
       size_t& open = FOpenByClient[client];
       if (FWaiting.size() < FLimits.MaxWaitingConnections && open < FLimits.MaxConnectionsPerClient) {
         ++open;
-        FWaiting.push_back(std::move(connection));
+        FWaiting.push_back({std::move(connection), TTcpConnection::TClock::now() + FLimits.HeadTimeout});
         FArrived.notify_one();
         continue;
       }
@@ -240,22 +240,54 @@ bool TEndPointBase::OthersWaiting() {
   return !FWaiting.empty() || FStopping;
 }
 
+std::unique_ptr<TTcpConnection> TEndPointBase::NextConnection(TTcpConnection::TClock::time_point& AHeadDeadline) {
+  TCriticalSectionGuard guard(FLock);
+  while (!FStopping && FWaiting.empty()) FArrived.wait(FLock);
+  if (FStopping) return nullptr;
+  std::unique_ptr<TTcpConnection> connection = std::move(FWaiting.front().Connection);
+  AHeadDeadline = FWaiting.front().HeadDeadline;
+  FWaiting.pop_front();
+  FServing.push_back(connection.get());
+  return connection;
+}
+
 void TEndPointBase::ServeLoop() {
+  // How long a server waits for a connection's first bytes while others
+  // wait: connections that send nothing take turns instead of holding
+  // every server until their head's time is up.
+  constexpr std::chrono::milliseconds FirstBytesTurn{100};
   for (;;) {
-    std::unique_ptr<TTcpConnection> connection;
-    {
-      TCriticalSectionGuard guard(FLock);
-      while (!FStopping && FWaiting.empty()) FArrived.wait(FLock);
-      if (FStopping) return;
-      connection = std::move(FWaiting.front());
-      FWaiting.pop_front();
-      FServing.push_back(connection.get());
+    TTcpConnection::TClock::time_point headDeadline;
+    std::unique_ptr<TTcpConnection> connection = NextConnection(headDeadline);
+    if (!connection) return;
+    bool ready = false;
+    for (;;) {
+      const auto now = TTcpConnection::TClock::now();
+      if (now >= headDeadline) break;
+      if (connection->WaitReadable(std::min(headDeadline, now + FirstBytesTurn))) {
+        ready = true;
+        break;
+      }
+      if (OthersWaiting()) break;
     }
-    try {
-      THttpConnection http(*connection, FTls ? FTls->Handle() : nullptr, FLimits);
-      http.Serve(FHandlers, [this] { return OthersWaiting(); });
-    } catch (const std::exception& error) {
-      LogError("[EndPoint] Error serving %s: %s", connection->PeerAddress().c_str(), error.what());
+    if (!ready && TTcpConnection::TClock::now() < headDeadline) {
+      TCriticalSectionGuard guard(FLock);
+      std::erase(FServing, connection.get());
+      if (FStopping) {
+        Release(connection->PeerAddress());
+        return;
+      }
+      FWaiting.push_back({std::move(connection), headDeadline});
+      FArrived.notify_one();
+      continue;
+    }
+    if (ready) {
+      try {
+        THttpConnection http(*connection, FTls ? FTls->Handle() : nullptr, FLimits);
+        http.Serve(FHandlers, [this] { return OthersWaiting(); });
+      } catch (const std::exception& error) {
+        LogError("[EndPoint] Error serving %s: %s", connection->PeerAddress().c_str(), error.what());
+      }
     }
     TCriticalSectionGuard guard(FLock);
     std::erase(FServing, connection.get());

@@ -113,6 +113,9 @@ class TEndPointBase {
   // Without a user name, take changes from loopback clients without
   // credentials (off unless set; a WARNING at Start when on). Before Start.
   void SetLoopbackChangesWithoutCredentials(bool AValue) { FOpenLoopbackChanges = AValue; }
+  // Names of this machine taken in Host besides "localhost" and its own
+  // names (TOriginCheck). Before Start.
+  void SetHostNames(const std::vector<std::string>& ANames) { FOrigins = TOriginCheck::ForThisMachine(FHttps, ANames); }
 
   // Serves the requests given as bytes (from AClientAddress) through the
   // same HTTP layer, credentials and handlers as those of a connection, and
@@ -152,7 +155,7 @@ class TEndPointBase {
   const bool FCheckCredentials;
   bool FOpenLoopbackChanges = false;
   const TEndPointLimits FLimits;
-  const TOriginCheck FOrigins;
+  TOriginCheck FOrigins;
   TLoginThrottle FThrottle;
   TRefusalLog FRefusals;
 
@@ -166,7 +169,16 @@ class TEndPointBase {
   // Accepted connections waiting for a serving thread, and those served now.
   TCriticalSection FLock;
   std::condition_variable_any FArrived;
-  std::deque<std::unique_ptr<TTcpConnection>> FWaiting GUARDED_BY(FLock);
+  // An accepted connection and when its first request's head (or its TLS
+  // handshake) must have arrived.
+  struct TWaitingConnection {
+    std::unique_ptr<TTcpConnection> Connection;
+    TTcpConnection::TClock::time_point HeadDeadline;
+  };
+  // Takes the first waiting connection, or null when stopping.
+  [[nodiscard]] std::unique_ptr<TTcpConnection> NextConnection(TTcpConnection::TClock::time_point& AHeadDeadline)
+      EXCLUDES(FLock);
+  std::deque<TWaitingConnection> FWaiting GUARDED_BY(FLock);
   std::vector<TTcpConnection*> FServing GUARDED_BY(FLock);
   // Connections waiting or served, by client address.
   std::map<std::string, size_t> FOpenByClient GUARDED_BY(FLock);

@@ -44,8 +44,8 @@ TOriginCheck::TOriginCheck(bool AHttps, std::vector<std::string> ANames) : FHttp
   for (std::string& name : FNames) name = UpperAscii(name);
 }
 
-TOriginCheck TOriginCheck::ForThisMachine(bool AHttps) {
-  std::vector<std::string> names;
+TOriginCheck TOriginCheck::ForThisMachine(bool AHttps, const std::vector<std::string>& AExtra) {
+  std::vector<std::string> names = AExtra;
   int error = 0;
   if (const std::optional<std::string> host = THostIdentity::HostName(error)) {
     names.push_back(*host);

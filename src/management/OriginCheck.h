@@ -24,8 +24,8 @@ class TOriginCheck {
   // AHttps: the endpoint's scheme. ANames: the names besides "localhost"
   // (the machine's names when built by ForThisMachine).
   TOriginCheck(bool AHttps, std::vector<std::string> ANames);
-  // The machine's host name and canonical name, looked up once.
-  [[nodiscard]] static TOriginCheck ForThisMachine(bool AHttps);
+  // The machine's host name and canonical name, looked up once, and AExtra.
+  [[nodiscard]] static TOriginCheck ForThisMachine(bool AHttps, const std::vector<std::string>& AExtra = {});
 
   // AHost: the Host header, null when none came.
   [[nodiscard]] bool AllowsHost(const std::string* AHost) const;
@@ -37,7 +37,7 @@ class TOriginCheck {
   [[nodiscard]] static bool IsJsonContentType(const std::string* AContentType);
 
  private:
-  const bool FHttps;
+  bool FHttps;
   std::vector<std::string> FNames;  // upper-cased
 };
 

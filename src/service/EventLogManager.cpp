@@ -253,6 +253,7 @@ void TEventLogManager::StartEndpoint() {
       settings.KeyFile(), settings.RootCertFile(), settings.LocalAPIUsername(), settings.LocalAPIPassword(), *FConfig,
       settings.ClientCAFile());
   FEndPoint->SetLoopbackChangesWithoutCredentials(settings.LoopbackChangesWithoutCredentials());
+  FEndPoint->SetHostNames(settings.HostNames());
   FEndPoint->SetMetrics(FMetrics.get());
   // The rest of the pipeline starts either way.
   if (FEndPoint->Start())

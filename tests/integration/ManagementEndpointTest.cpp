@@ -237,11 +237,22 @@ TEST_F(ManagementEndpointTest, CredentialsOverHttpsAndHttpAndOnlyTls12) {
     EXPECT_NE(none.Head.find("WWW-Authenticate: Basic realm=\"Enter User name and Password\""), std::string::npos)
         << none.Head;
     EXPECT_TRUE(LogHas("ERROR - No AUTH Info From 127.0.0.1"));
-    EXPECT_EQ(Curl("-k -u 'Admin:sec ret'", "/config", port, scheme).Status, 401);
+    // A failed login makes the next one wait a moment (429 until then).
+    const auto login = [&](const std::string& AOptions, const std::string& APath) {
+      TAnswer answer = Curl(AOptions, APath, port, scheme);
+      EXPECT_TRUE(WaitUntil([&] {
+        if (answer.Status != 429) return true;
+        answer = Curl(AOptions, APath, port, scheme);
+        return false;
+      }));
+      return answer;
+    };
+    EXPECT_EQ(login("-k -u 'Admin:sec ret'", "/config").Status, 401);
     EXPECT_TRUE(LogHas("ERROR - Bad User Name Admin From 127.0.0.1"));
-    EXPECT_EQ(Curl("-k -u 'admin:secret'", "/config", port, scheme).Status, 401);
+    EXPECT_EQ(Curl("-k -u 'admin:secret'", "/config", port, scheme).Status, 429);
+    EXPECT_EQ(login("-k -u 'admin:secret'", "/config").Status, 401);
     EXPECT_TRUE(LogHas("ERROR - Bad Password From 127.0.0.1"));
-    EXPECT_EQ(Curl("-k -u 'admin:sec ret'", "/config", port, scheme).Status, 200);
+    EXPECT_EQ(login("-k -u 'admin:sec ret'", "/config").Status, 200);
     // The figures follow the same rules as every other reading command.
     for (const char* path : {"/metrics", "/health"}) {
       EXPECT_EQ(Curl("-k", path, port, scheme).Status, 401) << path;
@@ -259,6 +270,17 @@ TEST_F(ManagementEndpointTest, CredentialsOverHttpsAndHttpAndOnlyTls12) {
       const std::string current = Shell(FRoot / "out", "openssl s_client -connect 127.0.0.1:" +
                                                            std::to_string(port) + " -tls1_2 </dev/null 2>&1");
       EXPECT_NE(current.find("Protocol  : TLSv1.2"), std::string::npos) << current;
+      // Only suites with forward secrecy and an AEAD cipher are offered.
+      for (const char* suite : {"AES128-GCM-SHA256", "AES256-SHA256", "ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384"}) {
+        const std::string weak = Shell(FRoot / "out", "openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                                          " -tls1_2 -cipher " + suite + " </dev/null 2>&1", &status);
+        EXPECT_NE(status, 0) << suite << weak;
+      }
+      for (const char* suite : {"ECDHE-ECDSA-AES128-GCM-SHA256", "ECDHE-ECDSA-CHACHA20-POLY1305"}) {
+        const std::string strong = Shell(FRoot / "out", "openssl s_client -connect 127.0.0.1:" + std::to_string(port) +
+                                                            " -tls1_2 -cipher " + suite + " </dev/null 2>&1");
+        EXPECT_NE(strong.find("Cipher is " + std::string(suite)), std::string::npos) << strong;
+      }
     }
     Stop();
   }
@@ -395,7 +417,7 @@ TEST_F(ManagementEndpointTest, AttacksOnTheDefaultEndpointWhileEventsFlow) {
   // A local account and another host, without the password.
   EXPECT_EQ(Shell(FRoot / "out", code + "-X PUT --data " + spy + " " + local + "/config"), "401");
   EXPECT_EQ(Shell(FRoot / "out", inside + code + "-X PUT --data " + spy + " " + remote + "/config"), "401");
-  EXPECT_EQ(Shell(FRoot / "out", code + "-u : -X POST " + local + "/config"), "401");
+  EXPECT_EQ(Shell(FRoot / "out", code + "-u admin: -X POST " + local + "/config"), "401");
   (void)Shell(FRoot / "out", "sleep 0.3");  // the failure's wait
   EXPECT_EQ(Json::Parse(Curl("", "/config", port).Body)["password"], "********");
   append(100);

@@ -111,7 +111,7 @@ class ConfigServiceQueryThreadTest : public testing::Test {
  protected:
   ConfigServiceQueryThreadTest() : FConfig((FDir / "SvcConfig.json").string(), nullptr) {
     TCollector collector;
-    collector.SetAsJSONString(R"({"logLevel": 3, "configServer": "local"})");
+    collector.SetAsJSONString(R"({"logLevel": 3, "userName": "admin", "configServer": "local"})");
     collector.SaveAsJson(FConfig.FileName());
     (void)FConfig.Load(true);
   }

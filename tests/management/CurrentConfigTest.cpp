@@ -18,7 +18,7 @@ namespace {
 
 using TOutcome = TConfigChange::TOutcome;
 
-const char* const TwoReaders = R"({"logLevel": 3, "interfaces": [
+const char* const TwoReaders = R"({"logLevel": 3, "userName": "admin", "interfaces": [
   {"name": "Security", "path": "Security", "syslogReceivers": [{"host": "127.0.0.1", "port": 514}]},
   {"name": "System", "path": "System", "syslogReceivers": [{"host": "127.0.0.1", "port": 515}]},
   {"name": "security", "path": "Application", "syslogReceivers": [{"host": "127.0.0.1", "port": 516}]}]})";
@@ -76,6 +76,44 @@ TEST_F(CurrentConfigTest, APutOfOneKeyKeepsEveryOtherSettingSavesAndPosts) {
   EXPECT_EQ(FConfig.Snapshot()->LogLevel(), 5);
 }
 
+// A configuration without a user gets "admin" with a new password, which
+// only this account can read in clear; one with a user, or one that opted
+// out over http, is left alone.
+TEST_F(CurrentConfigTest, AMissingUserIsCreatedWithAPasswordOnlyThisAccountCanRead) {
+  const std::string passwordFile = (FDir / "EndPointPassword.txt").string();
+  const struct {
+    const char* File;
+    bool Created;
+  } cases[] = {
+      {R"({"logLevel": 3})", true},
+      {R"({"userName": "me"})", false},
+      {R"({"loopbackChangesWithoutCredentials": true})", false},
+      {R"({"loopbackChangesWithoutCredentials": true, "protocol": "HTTPS"})", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.File);
+    std::filesystem::remove(passwordFile);
+    WriteFile(c.File);
+    (void)FConfig.Load(true);
+    EXPECT_EQ(FConfig.ProvideEndPointUser(passwordFile), c.Created);
+    EXPECT_EQ(std::filesystem::exists(passwordFile), c.Created);
+    if (!c.Created) continue;
+    const std::string password = test::ReadFile(passwordFile);
+    ASSERT_EQ(password.size(), 25u);
+    EXPECT_EQ(password.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_"), 24u);
+    EXPECT_EQ(std::filesystem::status(passwordFile).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    TCollector saved;
+    saved.LoadFromJson(File());
+    EXPECT_EQ(saved.LocalAPIUsername(), "admin");
+    EXPECT_EQ(saved.LocalAPIPassword() + "\n", password);
+    EXPECT_EQ(FileText().find(password.substr(0, 24)), std::string::npos) << "stored in clear";
+    EXPECT_EQ(FConfig.Snapshot()->LocalAPIPassword() + "\n", password);
+    EXPECT_FALSE(FConfig.ProvideEndPointUser(passwordFile)) << "once only";
+  }
+  EXPECT_EQ(Posts(), 0);
+}
+
 // A body that reads well but would stop or cripple the start, or that holds
 // something the service would not take as written, changes nothing.
 TEST_F(CurrentConfigTest, ABodyThatFailsTheCheckChangesNothingAndNamesEveryProblem) {
@@ -95,6 +133,7 @@ TEST_F(CurrentConfigTest, ABodyThatFailsTheCheckChangesNothingAndNamesEveryProbl
       {R"({"protocol": "https", "certFile": "missing.pem"})",
        {"certFile: \"missing.pem\" is not found", "keyFile: \"\" is not found"}},
       {R"({"interfaces": {"name": "x"}})", {"interfaces: expected a JSON array, found object"}},
+      {R"({"userName": "", "password": ""})", {"userName: the endpoint needs a user name and password"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.Body);
@@ -133,7 +172,7 @@ TEST_F(CurrentConfigTest, RemovingAReaderTakesTheFirstOfThatNameInAnyCaseAndAlwa
 }
 
 TEST_F(CurrentConfigTest, AdoptionKeepsTheLocalServerSettingsAndComparesWhatTheFileKeeps) {
-  WriteFile(R"({"logLevel": 3, "configServer": "https://local:8443", "configServerUserName": "me",
+  WriteFile(R"({"logLevel": 3, "userName": "admin", "configServer": "https://local:8443", "configServerUserName": "me",
       "configServerVerifyCertificate": true, "configServerCaFile": "/etc/cfg-ca.pem",
       "interfaces": [{"name": "A", "syslogReceivers": [{"host": "127.0.0.1", "port": 514}]},
                      {"name": "B", "syslogReceivers": [{"host": "127.0.0.1", "port": 515}]}]})");

@@ -111,7 +111,8 @@ class EndPointTest : public testing::Test {
  protected:
   EndPointTest() : FWindow([](const TMessage&) {}), FConfig((FDir / "SvcConfig.json").string(), &FWindow) {
     TCollector initial;
-    initial.SetAsJSONString(R"({"logLevel": 3, "interfaces": [
+    // Without a user name: changes from loopback are taken without one.
+    initial.SetAsJSONString(R"({"logLevel": 3, "loopbackChangesWithoutCredentials": true, "interfaces": [
       {"name": "Security", "path": "Security", "syslogReceivers": [{"host": "127.0.0.1", "port": 514}]},
       {"name": "System", "path": "System", "syslogReceivers": [{"host": "127.0.0.1", "port": 515}]}]})");
     initial.SaveAsJson(FConfig.FileName());
@@ -351,7 +352,7 @@ TEST_F(EndPointTest, ForeignHostsAndOriginsAreRefusedAndAnswersForbidFraming) {
                                "\r\nX-Content-Type-Options: nosniff\r\n"})
       EXPECT_NE(answer.find(header), std::string::npos) << header;
   }
-  EXPECT_EQ(Posts(), 3);
+  EXPECT_EQ(Posts(), 2);
 }
 
 // Every password is answered as the placeholder; a change that carries the
@@ -363,7 +364,9 @@ TEST_F(EndPointTest, PasswordsAreNeverAnsweredAndThePlaceholderKeepsThem) {
             TConfigChange::TOutcome::coApplied);
   TCollector withPasswords(*FConfig.Snapshot());
   withPasswords.SetLocalAPIPassword("endpoint secret");
+  withPasswords.SetLoopbackChangesWithoutCredentials(false);
   withPasswords.SetConfigServerPassword("server secret");
+  withPasswords.GetInterface(0).BeatReceivers().GetListItem(0).SetUserName("elastic");
   withPasswords.GetInterface(0).BeatReceivers().GetListItem(0).SetPassword("beat secret");
   withPasswords.SaveAsJson(FConfig.FileName());
   (void)FConfig.Load(true);
@@ -448,6 +451,22 @@ TEST(EndPointGuardTest, ThrottleDelaysAndRefusalLogFolding) {
   EXPECT_FALSE(log.Refused("password", "again", start + 11s));
   EXPECT_EQ(log.Flush(), std::vector<std::string>{"[EndPoint] 1 more password refusal since the last such line"});
   EXPECT_TRUE(log.Flush().empty());
+}
+
+// Configured names of the machine are taken as Host, in any letter case and
+// with a trailing dot; the Origin must be the endpoint's own scheme and Host.
+TEST(EndPointGuardTest, ConfiguredHostNamesAndOwnOrigin) {
+  const TOriginCheck check(true, {"alias.example"});
+  for (const std::string host : {"ALIAS.example:6200", "alias.example.", "localhost", "10.1.2.3:1"})
+    EXPECT_TRUE(check.AllowsHost(&host)) << host;
+  for (const std::string host : {"other.example", "alias.example.evil", "[::1", "a:b", ""})
+    EXPECT_FALSE(check.AllowsHost(&host)) << host;
+  const std::string host = "alias.example:6200";
+  const std::string own = "https://ALIAS.example:6200";
+  const std::string plain = "http://alias.example:6200";
+  EXPECT_TRUE(check.AllowsOrigin(&own, &host));
+  EXPECT_FALSE(check.AllowsOrigin(&plain, &host));
+  EXPECT_FALSE(check.AllowsOrigin(&own, nullptr));
 }
 
 TEST(EndPointGuardTest, ClientTextEscapesEveryControlCharacter) {

@@ -34,7 +34,7 @@ class CheckConfigTest : public ::testing::Test {
 };
 
 const char* const GoodConfig = R"({
-  "logLevel": "5", "trainingMode": "True", "processingThreads": 2,
+  "logLevel": "5", "trainingMode": "True", "processingThreads": 2, "userName": "admin",
   "interfaces": [{"name": "Security", "path": "Security", "exclusionRegex": ["4634"],
                   "syslogReceivers": [{"name": "s", "host": "10.0.0.5", "port": 514, "transport": "TCP"}],
                   "beatReceivers": [{"host": "es", "port": 9200, "userName": "elastic", "documentId": true}]}]
@@ -83,6 +83,36 @@ TEST_F(CheckConfigTest, NotesAConfigServerAskedOnlyAtStartUp) {
               c.Noted)
         << err;
   }
+}
+
+// A file without the endpoint's user still passes; check-config says that
+// the service will create one, or that the opt-out opens the endpoint.
+TEST_F(CheckConfigTest, NotesTheEndpointUserToBeCreatedOrTheOptOut) {
+  const struct {
+    const char* Settings;
+    const char* Note;  // empty: none
+  } cases[] = {
+      {"", "userName is not set: the endpoint takes no changes without credentials, so the service creates the user"},
+      {R"("loopbackChangesWithoutCredentials": true)", "loopbackChangesWithoutCredentials is on and there is no userName"},
+      {R"("userName": "me")", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Settings);
+    const std::string file = Write("user.json", std::string("{") + c.Settings + "}");
+    std::string out;
+    std::string err;
+    (void)Run({file}, &out, &err);
+    if (*c.Note == '\0') {
+      EXPECT_EQ(err.find("note: userName"), std::string::npos) << err;
+      EXPECT_EQ(err.find("note: loopback"), std::string::npos) << err;
+    } else {
+      EXPECT_NE(err.find(std::string("note: ") + c.Note), std::string::npos) << err;
+    }
+  }
+  const std::string file = Write("user.json", "{}");
+  std::string err;
+  ASSERT_EQ(Run({file}, nullptr, &err), 0) << err;
+  EXPECT_NE(err.find("EndPointPassword.txt"), std::string::npos) << err;
 }
 
 TEST_F(CheckConfigTest, ReadsTheServiceFileByDefault) {

@@ -104,7 +104,7 @@ TEST_F(CheckConfigTest, NamesRefusedPathsBoundedNumbersAndUnusableTlsFiles) {
   const test::TTestCertificate other(FDir / "other");
   const std::string receiver = R"(, "batchSize": 10, "syslogReceivers": [{"host": "h"}]})";
   const auto reader = [&](const std::string& APath, const std::string& AHost = "") {
-    return R"({"name": "r", "winHost": ")" + AHost + R"(", "path": ")" + APath + """ + receiver;
+    return R"({"name": "r", "winHost": ")" + AHost + R"(", "path": ")" + APath + "\"" + receiver;
   };
   const std::string threads = std::to_string(TCollector::MaxProcessingThreads());
   const struct {
@@ -135,17 +135,18 @@ TEST_F(CheckConfigTest, NamesRefusedPathsBoundedNumbersAndUnusableTlsFiles) {
         "trainingMsgInterval: 100000 is outside the bounds ..86400; read as 86400",
         "interfaces[0].batchSize: 50000 is outside the bounds 0..10000; read as 10000"}},
       {R"("protocol": "https", "certFile": ")" + certificate.CertFile().string() + R"(", "keyFile": ")" +
-           certificate.KeyFile().string() + """,
+           certificate.KeyFile().string() + "\"",
        {}},
       {R"("protocol": "https", "certFile": ")" + certificate.CertFile().string() + R"(", "keyFile": ")" +
-           other.KeyFile().string() + """,
+           other.KeyFile().string() + "\"",
        {"keyFile: \"" + other.KeyFile().string() + "\" cannot be used: https needs a PEM certificate and the PEM key "
         "that matches it"}},
-      {R"("protocol": "https", "certFile": "/etc/hostname", "keyFile": "/no/such/key.pem", "clientCaFile": ")" +
-           certificate.KeyFile().string() + """,
-       {"certFile: \"/etc/hostname\" cannot be used", "keyFile: \"/no/such/key.pem\" cannot be used"}},
+      {R"("protocol": "https", "certFile": "/etc/hostname", "keyFile": ")" + certificate.KeyFile().string() + "\"",
+       {"certFile: \"/etc/hostname\" cannot be used"}},
+      {R"("protocol": "https", "certFile": ")" + certificate.CertFile().string() + R"(", "keyFile": "/no/such/key.pem")",
+       {"keyFile: \"/no/such/key.pem\" cannot be used"}},
       {R"("protocol": "https", "certFile": ")" + certificate.CertFile().string() + R"(", "keyFile": ")" +
-           certificate.KeyFile().string() + R"(", "clientCaFile": ")" + certificate.KeyFile().string() + """,
+           certificate.KeyFile().string() + R"(", "clientCaFile": ")" + certificate.KeyFile().string() + "\"",
        {"clientCaFile: \"" + certificate.KeyFile().string() + "\" cannot be used: a PEM file of CA certificates is needed"}},
   };
   for (const auto& c : cases) {
@@ -154,10 +155,11 @@ TEST_F(CheckConfigTest, NamesRefusedPathsBoundedNumbersAndUnusableTlsFiles) {
     std::string err;
     EXPECT_EQ(Run({file}, nullptr, &err, {"--eventlog-dir", root.string()}), c.Problems.empty() ? 0 : 1) << err;
     for (const auto& problem : c.Problems) EXPECT_NE(err.find(file + ": " + problem), std::string::npos) << problem;
-    if (!c.Problems.empty())
+    if (!c.Problems.empty()) {
       EXPECT_TRUE(err.ends_with("\n" + std::to_string(c.Problems.size()) + " problem" +
                                 (c.Problems.size() == 1 ? "" : "s") + " found in " + file + "\n"))
           << err;
+    }
     EXPECT_EQ(err.find("not found"), std::string::npos) << err;
   }
 }

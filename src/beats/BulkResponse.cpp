@@ -1,7 +1,10 @@
 #include "beats/BulkResponse.h"
 
 #include <array>
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -136,8 +139,11 @@ class TBulkSax {
 // a strict recursive descent over pure-ASCII JSON that looks only at the
 // root's "took", "errors" and "items" and at each item's "status". It gives up
 // (false) on anything the full reading might see differently: escapes,
-// non-ASCII bytes, numbers it would not read as a plain integer, an "error"
-// key in an item, a status outside 2xx, "errors" not false.
+// non-ASCII bytes, a number beyond a double's range wherever it stands (such
+// as 5e3000, which the full reading refuses), a "took" or "status" that is
+// not a plain integer of at most 18 digits, an "error" key in an item, a status outside
+// 0..999 anywhere in an item (the full reading refuses the item although a
+// later status would be 2xx), a last status outside 2xx, "errors" not false.
 class TAcceptedScan {
  public:
   TAcceptedScan(std::string_view AText, std::vector<TBulkItemResult>& AItems) : FText(AText), FItems(AItems) {}
@@ -197,8 +203,9 @@ class TAcceptedScan {
   bool Action() {
     int64_t status = -1;
     const bool read = Object([&](std::string_view AKey) {
-      // The last status counts, as in the full reading.
-      if (AKey == "status") return Integer(status);
+      // The last status counts, as in the full reading, which refuses the
+      // answer at any status outside 0..999.
+      if (AKey == "status") return Integer(status) && status >= 0 && status <= 999;
       return AKey != "error" && Value(5);
     });
     if (!read || status < 200 || status > 299) return false;
@@ -243,8 +250,8 @@ class TAcceptedScan {
     return false;
   }
 
-  // A JSON number; AInteger, when given, receives it and the number must be
-  // a plain integer of at most 18 digits.
+  // A JSON number within a double's range; AInteger, when given, receives
+  // it, and the number must be a plain integer of at most 18 digits.
   bool Number(int64_t* AInteger) {
     const size_t start = FPos;
     const bool negative = Eat('-');
@@ -267,7 +274,7 @@ class TAcceptedScan {
       if (!Eat('+')) Eat('-');
       if (!Digits()) return false;
     }
-    if (AInteger == nullptr) return FPos > start;
+    if (AInteger == nullptr) return plain && integerEnd - digits <= 18 ? true : IsFinite(FText.substr(start, FPos - start));
     if (!plain || integerEnd - digits > 18) return false;
     int64_t value = 0;
     for (size_t i = digits; i < integerEnd; ++i) value = value * 10 + (FText[i] - '0');
@@ -284,6 +291,12 @@ class TAcceptedScan {
     return FPos > start;
   }
   static bool IsDigit(char AChar) { return AChar >= '0' && AChar <= '9'; }
+  // Whether a number's text reads as a finite double, as the full reading
+  // converts every number that is no 64-bit integer.
+  static bool IsFinite(std::string_view ANumber) {
+    const std::string text(ANumber);
+    return std::isfinite(std::strtod(text.c_str(), nullptr));
+  }
 
   bool Literal(std::string_view AWord) {
     SkipSpace();

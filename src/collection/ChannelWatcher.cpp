@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "platform/File.h"
+#include "support/Log.h"
 
 namespace zor {
 
@@ -112,17 +113,28 @@ void TChannelWatcher::HandleNotices() {
 
 void TChannelWatcher::Run() {
   while (true) {
-    const auto interval = FAllWatched.load() ? FOptions.SafetyInterval : FOptions.PollInterval;
-    switch (FWatch.Wait(interval)) {
-      case TDirectoryWatch::TWaitResult::wrStop: return;
-      case TDirectoryWatch::TWaitResult::wrNotices: HandleNotices(); continue;
-      case TDirectoryWatch::TWaitResult::wrTimeout: break;
+    // A round that fails (a folder that cannot be read, no memory) is logged
+    // and the next one goes on: the thread ends only when stopped.
+    try {
+      if (!WatchRound()) return;
+    } catch (const std::exception& e) {
+      LogError("[ChannelWatcher] %s", e.what());
     }
-    const bool wasWatched = FAllWatched.load();
-    AddWatches();
-    const bool newlyWatched = !wasWatched && FAllWatched.load();
-    if (CompareSignatures() || newlyWatched) FOnChange();
   }
+}
+
+bool TChannelWatcher::WatchRound() {
+  const auto interval = FAllWatched.load() ? FOptions.SafetyInterval : FOptions.PollInterval;
+  switch (FWatch.Wait(interval)) {
+    case TDirectoryWatch::TWaitResult::wrStop: return false;
+    case TDirectoryWatch::TWaitResult::wrNotices: HandleNotices(); return true;
+    case TDirectoryWatch::TWaitResult::wrTimeout: break;
+  }
+  const bool wasWatched = FAllWatched.load();
+  AddWatches();
+  const bool newlyWatched = !wasWatched && FAllWatched.load();
+  if (CompareSignatures() || newlyWatched) FOnChange();
+  return true;
 }
 
 }  // namespace zor

@@ -62,6 +62,8 @@ class TChannelWatcher {
   };
 
   void Run();
+  // One wait and what it found; false once the watch was stopped.
+  bool WatchRound();
   void AddWatches();
   bool NameMatches(const std::string& ADirectory, const std::string& AName) const;
   bool CompareSignatures();

@@ -17,11 +17,6 @@ namespace zor {
 
 namespace {
 
-// The most event handles one EvtNext call is given, whatever "batchSize"
-// says: the array is allocated per pass, and a mistyped size must not take
-// gigabytes.
-constexpr int32_t MaxBatchSize = 1 << 20;
-
 std::string LastErrorText(uint32_t ACode) { return TWinEvt::SysErrorMessage(ACode); }
 
 // Replaces every CR LF pair by one blank, then removes every remaining CR and
@@ -99,6 +94,9 @@ TEventLogSubscriber::TEventLogSubscriber(TEventLogMessageProcessor* AProcessor, 
     }
     FRegEx.push_back(std::make_unique<TRegularExpression>(expression));
   }
+  if (FInterface->BatchSize() <= 0)
+    LogWarning("[" + FName + "]No batchSize set (or 0): reading in sets of " +
+               std::to_string(TCollectionInterface::DefaultBatchSize));
 }
 
 TEventLogSubscriber::~TEventLogSubscriber() {
@@ -107,11 +105,41 @@ TEventLogSubscriber::~TEventLogSubscriber() {
 }
 
 bool TEventLogSubscriber::Execute() {
+  // Nothing one reader meets (a channel file that is no event log, a failed
+  // allocation) may end the process: it is this reader's error.
+  try {
+    Collect();
+  } catch (const std::exception& e) {
+    ReaderError(std::string("Reader stopped: ") + e.what());
+  }
+  return true;
+}
+
+int32_t TEventLogSubscriber::BatchSize() const {
+  // The array of handles is allocated per pass: however the configuration
+  // was made, a mistyped size must not take gigabytes.
+  return std::clamp(FInterface->ReadBatchSize(), 1, TCollectionInterface::MaxBatchSize);
+}
+
+void TEventLogSubscriber::ReaderError(const std::string& AText) {
+  LogError("[%s]%s", Tag(), AText.c_str());
+  FCounters->NoteError(AText);
+}
+
+void TEventLogSubscriber::Collect() {
+  // A configuration written before readers were held to the event log root
+  // may still name a file elsewhere: that reader is refused, and says why.
+  const std::string problem = FApi->Store().ReaderChannelProblem(FInterface->WinHost(), FInterface->Path());
+  if (!problem.empty()) {
+    ReaderError("Reader refused: path \"" + FInterface->Path() +
+                "\" is not a channel of the event log root (" + problem + "); check-config names it");
+    return;
+  }
   const TEvtHandle session = OpenSession();
-  if (!session) return false;
+  if (!session) return;
   LogInfo("[%s]Start Subscription Thread", Tag());
   TEvtHandle subscription = Subscribe(session.get());
-  if (!subscription) return false;
+  if (!subscription) return;
 
   for (;;) {
     const uint32_t signalled = WaitForAny({FShouldFinishEvent.get(), &FEventSignal}, INFINITE);
@@ -122,7 +150,7 @@ bool TEventLogSubscriber::Execute() {
     try {
       ProcessAvailableEvents(session.get(), subscription.get());
     } catch (const std::exception& e) {
-      LogError("[%s] Exception Flushing Messages: %s", Tag(), e.what());
+      ReaderError(std::string("Exception Flushing Messages: ") + e.what());
     }
   }
 
@@ -132,7 +160,6 @@ bool TEventLogSubscriber::Execute() {
   LogInfo("[%s]Close Session Handle", Tag());
   // (the session closes when its handle goes, below)
   LogInfo("[%s]Exiting Collection Thread", Tag());
-  return true;
 }
 
 TEvtHandle TEventLogSubscriber::OpenSession() {
@@ -159,7 +186,7 @@ TEvtHandle TEventLogSubscriber::OpenSession() {
           static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(session.get())));
   if (!session) {
     const uint32_t code = TWinEvt::GetLastError();
-    LogError("Error opening session: %u. %s", code, LastErrorText(code).c_str());
+    ReaderError("Error opening session: " + std::to_string(code) + ". " + LastErrorText(code));
   }
   return session;
 }
@@ -168,7 +195,7 @@ TEvtHandle TEventLogSubscriber::Subscribe(EVT_HANDLE ASession) {
   // A busy reader's position is saved after about a batch, whatever the
   // size of the sets EvtNext gives.
   FWindow = FProcessor->Bookmarks().WindowOf(
-      FBookmarkFile, static_cast<size_t>(std::clamp(FInterface->BatchSize(), 1, MaxBatchSize)));
+      FBookmarkFile, static_cast<size_t>(BatchSize()));
   // The reader's figure of its saved position follows the acknowledgements.
   FWindow->SetAcknowledgedIdSink(std::shared_ptr<std::atomic<uint64_t>>(FCounters, &FCounters->BookmarkRecordId));
   // Where an earlier subscriber of this process stopped reading; the sets it
@@ -206,8 +233,8 @@ TEvtHandle TEventLogSubscriber::Subscribe(EVT_HANDLE ASession) {
                           TEvtHandleCloser{FApi});
   if (!subscription) {
     const uint32_t code = TWinEvt::GetLastError();
-    LogError("Error opening subscription to log %s: %u. %s", FInterface->Path().c_str(), code,
-             LastErrorText(code).c_str());
+    ReaderError("Error opening subscription to log " + FInterface->Path() + ": " + std::to_string(code) + ". " +
+                LastErrorText(code));
   }
   if (!FBookMarkHandle) FBookMarkHandle.reset(FApi->EvtCreateBookmark(nullptr));
   if (subscription) {
@@ -271,7 +298,7 @@ void TEventLogSubscriber::ProcessAvailableEvents(EVT_HANDLE ASession, EVT_HANDLE
                                TEvtHandleCloser{FApi});
   constexpr auto relaxed = std::memory_order_relaxed;
 
-  const uint32_t batchSize = static_cast<uint32_t>(std::clamp(FInterface->BatchSize(), 0, MaxBatchSize));
+  const uint32_t batchSize = static_cast<uint32_t>(BatchSize());
   std::vector<EVT_HANDLE> events(batchSize);
   int32_t eventCount = 0;
   uint32_t returned = 0;
@@ -345,7 +372,7 @@ void TEventLogSubscriber::ProcessAvailableEvents(EVT_HANDLE ASession, EVT_HANDLE
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   LogInfo("[%s] Renderd %d event Logs in: %.3f seconds", Tag(), eventCount, seconds);
   if (!finishing && nextError != ERROR_NO_MORE_ITEMS)
-    LogError("[%s]Error in EvtNext: %u. %s", Tag(), nextError, LastErrorText(nextError).c_str());
+    ReaderError("Error in EvtNext: " + std::to_string(nextError) + ". " + LastErrorText(nextError));
   // A pass ends when the subscription has nothing more to give (or the
   // reader stops): nothing is left behind the position then, whatever the
   // ids say.

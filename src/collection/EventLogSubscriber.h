@@ -94,6 +94,13 @@ class TEventLogSubscriber : public TCustomThread {
   // ids (every record without a position; never more than the channel
   // holds). Nothing changes without figures.
   void NoteRecordsBehind(const std::optional<TChannelFigures>& AFigures);
+  // A failure of this reader: logged with its tag and counted; the reader
+  // (and every other one) goes on.
+  void ReaderError(const std::string& AText);
+  // How many records one EvtNext asks for.
+  [[nodiscard]] int32_t BatchSize() const;
+  // Execute's work, which may throw.
+  void Collect();
   // Keeps the TimeCreated of AEvent as the reader's last event time.
   void NoteEventTime(EVT_HANDLE AEvent, EVT_HANDLE ATimeContext);
   // "[name]" before a text, as every log line of the subscriber starts.

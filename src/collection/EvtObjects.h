@@ -34,14 +34,22 @@ class TEvtLog final : public TEvtObject {
 
   // The channel's first and newest record, read from the file at the first
   // question and kept: the figures one handle gives come from one reading
-  // (a failed reading is tried again at the next question).
+  // (a failed reading throws and is tried again at the next question).
+  // A lock rather than std::call_once: an exception thrown through
+  // call_once's C frames ends the process where the program is linked
+  // statically.
   std::optional<TRecordSpan> Span() const {
-    std::call_once(FSpanRead, [this] { FSpan = Store.RecordSpan(Channel); });
+    std::lock_guard<std::mutex> guard(FSpanLock);
+    if (!FSpanRead) {
+      FSpan = Store.RecordSpan(Channel);
+      FSpanRead = true;
+    }
     return FSpan;
   }
 
  private:
-  mutable std::once_flag FSpanRead;
+  mutable std::mutex FSpanLock;
+  mutable bool FSpanRead = false;
   mutable std::optional<TRecordSpan> FSpan;
 };
 

@@ -13,7 +13,8 @@ const TJSONKeyTable<TCollectionInterface>& TCollectionInterface::Keys() {
     t.Integer("id", &TReader::FInterfaceID, -1, -1).Integer("collectorId", &TReader::FCollectorID, -1, -1);
     JSONConfig::AddOrdinal(t, "interfaceType", &TReader::FInterfaceType, TInterfaceType::rtFlow)
         .String("name", &TReader::FName)
-        .Integer("batchSize", &TReader::FBatchSize, 0, 0);
+        .Integer("batchSize", &TReader::FBatchSize, 0, 0)
+        .Within(0, MaxBatchSize);
     JSONConfig::AddTrueUnlessFalse(t, "startAtBeginning", &TReader::FStartAtBeginning);
     JSONConfig::AddTrueUnlessFalse(t, "enabled", &TReader::FEnabled)
         .String("path", &TReader::FPath)

@@ -39,7 +39,10 @@ class TCollectionInterface : public TJSONConfig<TCollectionInterface> {
   void SetInterfaceType(TInterfaceType AValue) { FInterfaceType = AValue; }
   [[nodiscard]] const std::string& Name() const { return FName; }
   void SetName(const std::string& AValue) { FName = AValue; }
+  // As the file holds it: 0 (or absent) for the default.
   [[nodiscard]] int32_t BatchSize() const { return FBatchSize; }
+  // The sets the reader reads in: BatchSize, or DefaultBatchSize for 0.
+  [[nodiscard]] int32_t ReadBatchSize() const { return FBatchSize > 0 ? FBatchSize : DefaultBatchSize; }
   void SetBatchSize(int32_t AValue) { FBatchSize = AValue; }
   [[nodiscard]] bool StartAtBeginning() const { return FStartAtBeginning; }
   void SetStartAtBeginning(bool AValue) { FStartAtBeginning = AValue; }
@@ -92,6 +95,10 @@ class TCollectionInterface : public TJSONConfig<TCollectionInterface> {
   // refilled only from a present "exclusionRegex". A list value of the wrong
   // kind raises EConfigError with its path.
   void FromJSONObject(const TJSONValue& AValue);
+
+  static constexpr int32_t DefaultBatchSize = 100;
+  // The largest "batchSize" taken (a larger one reads as this).
+  static constexpr int32_t MaxBatchSize = 10000;
 
   // Every scalar (passwords included, strings exactly), the exclusion list in
   // order, and both receiver lists in any order.

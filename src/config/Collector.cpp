@@ -2,11 +2,15 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
 
+#include "platform/PrivateFolder.h"
 #include "platform/ServicePaths.h"
 #include "support/TextFile.h"
 
@@ -14,11 +18,11 @@ namespace zor {
 
 namespace {
 
+// The configuration's folder holds its passwords and the service's identity:
+// readable by the service's account only.
 void CreateFolder(const std::filesystem::path& AFolder) {
-  if (AFolder.empty()) return;
-  std::error_code error;
-  std::filesystem::create_directories(AFolder, error);
-  if (error) throw EConfigFileError("Cannot create folder " + AFolder.string() + ": " + error.message());
+  const std::string problem = CreatePrivateFolder(AFolder.string(), true);
+  if (!problem.empty()) throw EConfigFileError("Cannot create folder " + problem);
 }
 
 // A random (version 4) GUID as 8-4-4-4-12 upper-case hex digits.
@@ -40,6 +44,10 @@ std::string NewGUID() {
 }
 
 }  // namespace
+
+int32_t TCollector::MaxProcessingThreads() {
+  return 4 * static_cast<int32_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 1024u));
+}
 
 const TJSONKeyTable<TCollector>& TCollector::Keys() {
   static const TJSONKeyTable<TCollector> table = [] {
@@ -77,6 +85,7 @@ const TJSONKeyTable<TCollector>& TCollector::Keys() {
         .Integer("logLevel", &TSelf::FLogLevel, 4, 4)
         .Boolean("trainingMode", &TSelf::FTrainingMode)
         .Integer("trainingMsgInterval", &TSelf::FTrainingMessageInterval, -1, -1)
+        .Within(INT32_MIN, MaxIntervalSeconds)
         .String("trainingMsg", &TSelf::FTrainingMessage)
         .String("certFile", &TSelf::FCertFile)
         .String("keyFile", &TSelf::FKeyFile)
@@ -86,6 +95,7 @@ const TJSONKeyTable<TCollector>& TCollector::Keys() {
         .String("clientCaFile", &TSelf::FClientCAFile)
         .WriteWhen([](const TSelf& ASelf) { return !ASelf.FClientCAFile.empty(); })
         .Integer("processingThreads", &TSelf::FProcessingThreads, 1, 1)
+        .Within(1, MaxProcessingThreads())
         // The configuration-server settings are the local side's own: they
         // survive a server update and so take no part in HasChanged.
         .Boolean("useConfigServer", &TSelf::FUseConfigServer)
@@ -93,6 +103,7 @@ const TJSONKeyTable<TCollector>& TCollector::Keys() {
         .String("configServer", &TSelf::FConfigServer)
         .NotCompared()
         .Integer("configServerCheckInterval", &TSelf::FConfigServerCheckInterval, 0, 1440)
+        .Within(INT32_MIN, MaxIntervalMinutes)
         .String("configServerUserName", &TSelf::FConfigServerUserName)
         .NotCompared();
     JSONConfig::AddPassword(t, "configServerPassword", &TSelf::FConfigServerPassword, passwordRules)
@@ -114,7 +125,9 @@ const TJSONKeyTable<TCollector>& TCollector::Keys() {
         .WriteWhen(apmEnabled)
         .ReadWhen(apmEnabled)
         .Integer("queueCountThreshold", &TSelf::FQueueCountThreshold, 0u, 0u)
+        .Within(0, MaxQueueCountThreshold)
         .Integer("queueSecondsThreshold", &TSelf::FQueueSecondsThreshold, 0u, 0u)
+        .Within(0, MaxIntervalSeconds)
         .Custom(
             "interfaces", [](const TSelf& ASelf) { return std::move(*ASelf.FInterfaceList.ToJSONArray()); },
             [](TSelf& ASelf, const TJSONValue& AValue) { ASelf.FInterfaceList.FromJSONArray(AValue); },
@@ -160,7 +173,16 @@ TJSONValue TCollector::ReadJsonFile(const std::string& AFileName) {
     throw EConfigFileError(e.what());
   }
   if (!JSONConfig::IsNotBlank(text)) throw EConfigFileError("Config File " + AFileName + " is empty");
-  return Json::Parse(text);
+  return ParseDocument(text);
+}
+
+TJSONValue TCollector::ParseDocument(std::string_view AText) {
+  // The parsed form takes some twenty times the text's size: the bounds keep
+  // a document (and a few at once) to tens of megabytes.
+  if (AText.size() > MaxDocumentBytes)
+    throw EConfigFileError("a configuration document may hold at most " + std::to_string(MaxDocumentBytes) +
+                           " bytes; this one holds " + std::to_string(AText.size()));
+  return Json::Parse(AText, MaxDocumentDepth);
 }
 
 void TCollector::LoadFromJson(const std::string& AFileName) { FromJSONObject(ReadJsonFile(AFileName)); }

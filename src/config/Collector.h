@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "config/CollectionInterface.h"
@@ -139,6 +140,14 @@ class TCollector : public TJSONConfig<TCollector> {
   // yet required to be an object), with the same errors.
   [[nodiscard]] static TJSONValue ReadJsonFile(const std::string& AFileName);
 
+  // Parses a configuration document (a file's text, a request body) within
+  // a memory bound: at most MaxDocumentBytes of text nested at most
+  // MaxDocumentDepth deep, else EConfigFileError (EJSONError for text that
+  // is not JSON).
+  [[nodiscard]] static TJSONValue ParseDocument(std::string_view AText);
+  static constexpr std::size_t MaxDocumentBytes = std::size_t{1} << 20;
+  static constexpr int MaxDocumentDepth = 32;
+
   // Writes this collector to AFileName in the file's pretty layout, CR LF
   // line ends, UTF-8 without byte order mark, creating the folder (and its
   // parents) when missing. The file is replaced whole or not at all; failures
@@ -161,6 +170,15 @@ class TCollector : public TJSONConfig<TCollector> {
   [[nodiscard]] static bool HasChanged(const TCollector& ACollector1, const TCollector& ACollector2);
 
   static constexpr const char* UniqueIDFileName = "WinEvt.uuid";
+
+  // The ranges numbers of the file are read into (a value beyond an end
+  // takes that end, and check-config names it): at most four processing
+  // threads per core, intervals of at most a day (seconds) or a week
+  // (minutes), a count threshold of at most a million queued items.
+  [[nodiscard]] static int32_t MaxProcessingThreads();
+  static constexpr int32_t MaxIntervalSeconds = 86400;
+  static constexpr int32_t MaxIntervalMinutes = 7 * 1440;
+  static constexpr int64_t MaxQueueCountThreshold = 1000000;
 
  private:
   friend class TJSONConfig<TCollector>;

@@ -1,7 +1,10 @@
 #include "config/ConfigChecker.h"
 
 #include <cctype>
+#include <climits>
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "support/CryptoAPI.h"
 #include "support/TextFile.h"
@@ -31,6 +34,22 @@ bool IsKnownKey(TObjectKind AKind, std::string_view AKey) {
     case TObjectKind::okNone: break;
   }
   return false;
+}
+
+std::optional<std::pair<int64_t, int64_t>> KeyBounds(TObjectKind AKind, std::string_view AKey) {
+  switch (AKind) {
+    case TObjectKind::okCollector: return TCollector::KeyBounds(AKey);
+    case TObjectKind::okReader: return TCollectionInterface::KeyBounds(AKey);
+    case TObjectKind::okSyslogReceiver: return TSyslogReceiver::KeyBounds(AKey);
+    case TObjectKind::okBeatReceiver: return TBeatReceiver::KeyBounds(AKey);
+    case TObjectKind::okNone: break;
+  }
+  return std::nullopt;
+}
+
+std::string BoundText(int64_t AValue) {
+  if (AValue == INT32_MIN) return "";
+  return std::to_string(AValue);
 }
 
 bool IsPasswordKey(std::string_view AKey) { return AKey.ends_with("assword"); }
@@ -79,28 +98,37 @@ class TDiff {
       if (effective == nullptr) {
         Missing(key, value, AKind, APath);
       } else {
-        Value(key, value, *effective, ChildKind(AKind, key), APath);
+        Value(key, value, *effective, AKind, APath);
       }
       APath.pop_back();
     }
   }
 
  private:
-  void Value(std::string_view AKey, const TJSONValue& AFile, const TJSONValue& AEffective, TObjectKind AKind,
+  // AParent: the kind of the object that holds AKey.
+  void Value(std::string_view AKey, const TJSONValue& AFile, const TJSONValue& AEffective, TObjectKind AParent,
              std::vector<std::string>& APath) {
     if (AFile.is_object() && AEffective.is_object()) {
-      Object(AFile, AEffective, AKind, APath);
+      Object(AFile, AEffective, ChildKind(AParent, AKey), APath);
     } else if (AFile.is_array() && AEffective.is_array()) {
       for (std::size_t i = 0; i < AFile.size() && i < AEffective.size(); ++i) {
         APath.push_back(std::to_string(i));
-        Value(AKey, AFile[i], AEffective[i], AKind, APath);
+        Value(AKey, AFile[i], AEffective[i], AParent, APath);
         APath.pop_back();
       }
     } else if (AFile.is_structured() || AEffective.is_structured()) {
       Report(APath, std::string("expected a JSON ") + Json::TypeName(AEffective) + ", found " + Json::TypeName(AFile) +
                         "; read as " + Json::Compact(AEffective));
     } else if (!SameScalar(AKey, AFile, AEffective)) {
-      Report(APath, Json::Compact(AFile) + " is read as " + Json::Compact(AEffective));
+      const auto bounds = KeyBounds(AParent, AKey);
+      int64_t written = 0;
+      if (bounds && Json::TryTextToInt64(Json::Text(AFile), written) &&
+          (written < bounds->first || written > bounds->second)) {
+        Report(APath, Json::Compact(AFile) + " is outside the bounds " + BoundText(bounds->first) + ".." +
+                          BoundText(bounds->second) + "; read as " + Json::Compact(AEffective));
+      } else {
+        Report(APath, Json::Compact(AFile) + " is read as " + Json::Compact(AEffective));
+      }
     }
   }
 

@@ -26,6 +26,9 @@ class TConfigChecker {
 
   struct TResult {
     std::vector<std::string> Problems;
+    // What the service does in place of a value left out, each with its key
+    // path: taken as it is, but worth knowing (no problem).
+    std::vector<std::string> Notes;
     // The configuration as the service would take it; null when the file
     // itself could not be read as a JSON object.
     std::unique_ptr<TCollector> Effective;

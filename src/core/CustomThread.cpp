@@ -1,5 +1,6 @@
 #include "core/CustomThread.h"
 
+#include <cstdio>
 #include <future>
 #include <system_error>
 
@@ -60,7 +61,25 @@ bool TCustomThread::ThreadStart(bool AWaitTillStarted, uint32_t AMilliseconds) {
 }
 
 void TCustomThread::ThreadProc() {
-  (void)Execute();
+  // Bodies catch and log their own failures; this is the last guard, so that
+  // a failure one of them missed ends that thread and never the process.
+  try {
+    (void)Execute();
+  } catch (...) {
+    FException = std::current_exception();
+    SetTerminated(true);
+    try {
+      std::rethrow_exception(FException);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "thread %u ended by an exception: %s\n", FThreadId.load(), e.what());
+    } catch (...) {
+      std::fprintf(stderr, "thread %u ended by an exception\n", FThreadId.load());
+    }
+    try {
+      HandleException();
+    } catch (...) {
+    }
+  }
   // The events stay in place until this procedure has returned (ThreadStop
   // and the destructor join the thread before releasing them).
   if (FFinishedEvent) FFinishedEvent->Set();

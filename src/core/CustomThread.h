@@ -22,8 +22,10 @@ namespace zor {
 // Execute is the body. It follows one pattern: WaitForAny({FShouldFinishEvent,
 // work events...}, timeout); index 0 leaves the loop; a work event is reset,
 // drained in one call and processed outside the lock; every error is caught
-// and logged inside the loop. The base catches nothing: an exception that
-// escapes a body ends the process.
+// and logged inside the loop. An exception that escapes a body anyway is a
+// bug: the base keeps it in FException, marks the object terminated, names it
+// on standard error and calls HandleException; the thread ends, the process
+// goes on.
 //
 // Threads: ThreadStart and ThreadStop are called by the one owner, never at
 // the same time. Terminated, SetTerminated and Started may be called from any
@@ -93,7 +95,8 @@ class TCustomThread {
   }
   // Called by a waiting ThreadStop after the wait, finished or not.
   virtual bool AfterThreadStop() { return true; }
-  // For subclasses that report FException; the base never sets it.
+  // Called on the thread after an exception escaped Execute (kept in
+  // FException); anything it throws is dropped.
   virtual void HandleException() {}
 
   // Created by ThreadStart; released only by a ThreadStop that saw the thread

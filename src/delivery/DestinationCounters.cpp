@@ -1,5 +1,7 @@
 #include "delivery/DestinationCounters.h"
 
+#include "delivery/ReaderCounters.h"
+
 #include <chrono>
 
 namespace zor {
@@ -45,6 +47,18 @@ TDestinationError TDestinationCounters::LastError() const {
 std::map<std::string, uint64_t> TDestinationCounters::Rejected() const {
   TCriticalSectionGuard guard(FLock);
   return FRejected;
+}
+
+void TReaderCounters::NoteError(const std::string& AText) {
+  Errors.fetch_add(1, std::memory_order_relaxed);
+  const double now = UnixSecondsNow();
+  TCriticalSectionGuard guard(FLock);
+  FLastError = TDestinationError{AText, now};
+}
+
+TDestinationError TReaderCounters::LastError() const {
+  TCriticalSectionGuard guard(FLock);
+  return FLastError;
 }
 
 }  // namespace zor

@@ -80,7 +80,8 @@ TMetricsSnapshot TMetricsRegistry::Snapshot() const {
     snapshot.Readers.push_back(TReaderFigures{entry.Name, counters.RecordsRead.load(relaxed),
                                               counters.RecordsExcluded.load(relaxed), counters.Batches.load(relaxed),
                                               counters.BookmarkRecordId.load(relaxed),
-                                              counters.RecordsBehind.load(relaxed), counters.LastEventTime.load(relaxed)});
+                                              counters.RecordsBehind.load(relaxed), counters.LastEventTime.load(relaxed),
+                                              counters.Errors.load(relaxed), counters.LastError()});
   }
   for (const TDestinationEntry& entry : FDestinations) {
     if (entry.Generation != FGeneration) continue;

@@ -18,6 +18,8 @@ struct TReaderFigures {
   uint64_t BookmarkRecordId = 0;
   uint64_t RecordsBehind = 0;
   double LastEventTime = 0;
+  uint64_t Errors = 0;
+  TDestinationError LastError;
 };
 
 // Which output a destination belongs to.

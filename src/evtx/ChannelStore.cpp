@@ -202,6 +202,50 @@ TChannelStore TChannelStore::ForComputer(std::string_view AComputer) const {
   return TChannelStore(FRoot / std::string(AComputer));
 }
 
+namespace {
+
+// Whether APath, with every link followed, lies in AFolder (links followed too).
+bool StaysUnder(const std::filesystem::path& APath, const std::filesystem::path& AFolder) {
+  std::error_code error;
+  const std::filesystem::path folder = std::filesystem::weakly_canonical(AFolder, error);
+  if (error) return false;
+  const std::filesystem::path path = std::filesystem::weakly_canonical(APath, error);
+  if (error) return false;
+  const auto [end, unused] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+  (void)unused;
+  return end == folder.end();
+}
+
+std::string NamePartProblem(std::string_view AWhat, std::string_view AName) {
+  if (!AName.empty() && AName.front() == '/') return AWhat == "path" ? "an absolute path is not a channel" : "not a computer name";
+  if (AName.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
+    return "a backslash, colon or NUL character has no place in a channel or computer name";
+  for (size_t start = 0; start <= AName.size();) {
+    const size_t end = std::min(AName.find('/', start), AName.size());
+    const std::string_view part = AName.substr(start, end - start);
+    if (part == "." || part == "..") return "\"" + std::string(part) + "\" leads out of the event log root";
+    start = end + 1;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string TChannelStore::ReaderChannelProblem(std::string_view AComputer, std::string_view AChannel) const {
+  if (AChannel.empty()) return "no channel";
+  std::string problem = NamePartProblem("path", AChannel);
+  if (problem.empty() && !AComputer.empty()) problem = NamePartProblem("winHost", AComputer);
+  if (!problem.empty()) return problem;
+  try {
+    const TChannelStore store = AComputer.empty() ? *this : ForComputer(AComputer);
+    const TLocation location = store.Locate(AChannel);
+    if (!StaysUnder(location.File, FRoot)) return "its file is a link that leads out of the event log root";
+  } catch (const EZorError& e) {
+    return e.what();
+  }
+  return {};
+}
+
 TChannelStore::TLocation TChannelStore::Locate(std::string_view AChannel) const {
   if (AChannel.empty()) throw EChannelError("empty channel name");
   if (AChannel.find('\0') != std::string_view::npos) throw EChannelError("channel name holds a NUL character");

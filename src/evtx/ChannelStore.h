@@ -133,6 +133,14 @@ class TChannelStore {
   // EChannelError for an empty name or one the file system cannot hold.
   [[nodiscard]] TLocation Locate(std::string_view AChannel) const;
 
+  // Why a reader may not read AChannel of computer AComputer (empty: this
+  // one), or "" when it may. A reader reads channels of this root only: not
+  // an absolute path, a "." or ".." part, a backslash or a drive colon (paths
+  // elsewhere), nor a computer or channel file that is a link leading out of
+  // the root (checked as the files are now). `dump` of a file is not a reader
+  // and may name any file.
+  [[nodiscard]] std::string ReaderChannelProblem(std::string_view AComputer, std::string_view AChannel) const;
+
   // The channels of the root (the .evtx and .xml files in it), sorted, each once.
   [[nodiscard]] std::vector<std::string> Channels() const;
 

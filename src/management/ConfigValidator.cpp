@@ -8,6 +8,9 @@
 #include "management/AsciiCase.h"
 #include "collection/RegularExpression.h"
 #include "management/CertFiles.h"
+#include "management/TlsServerContext.h"
+#include "evtx/ChannelStore.h"
+#include "platform/ServicePaths.h"
 
 namespace zor {
 
@@ -27,6 +30,15 @@ void CheckExclusionExpressions(int AIndex, const TCollectionInterface& AReader, 
   }
 }
 
+void CheckChannel(int AIndex, const TCollectionInterface& AReader, std::vector<std::string>& AProblems) {
+  if (AReader.Path().empty()) return;  // reads nothing; no way out of the root
+  const std::string problem =
+      TChannelStore(ServicePaths().EventLogDir).ReaderChannelProblem(AReader.WinHost(), AReader.Path());
+  if (!problem.empty())
+    AProblems.push_back(ReaderPath(AIndex) + ".path: \"" + AReader.Path() +
+                        "\" is refused: a reader reads channels of the event log root only (" + problem + ")");
+}
+
 template <class TList>
 void CheckReceivers(const std::string& APath, const TList& AReceivers, std::vector<std::string>& AProblems) {
   int j = 0;
@@ -44,16 +56,45 @@ bool IsIPAddress(const std::string& AText) {
 
 bool IsHttps(const std::string& AProtocol) { return UpperAscii(AProtocol) == "HTTPS"; }
 
+// The endpoint's TLS files are loaded as the endpoint will load them, so a
+// file that is no certificate or a key of another certificate is refused
+// here and not found out when the endpoint fails to start. The texts say no
+// more than "cannot be used": a change must not learn whether some file
+// exists or what it holds.
+void CheckTlsFiles(const TCollector& ACollector, std::vector<std::string>& AProblems) {
+  const std::pair<const char*, const std::string*> files[] = {{"certFile", &ACollector.CertFile()},
+                                                              {"keyFile", &ACollector.KeyFile()},
+                                                              {"clientCaFile", &ACollector.ClientCAFile()}};
+  const auto refuse = [&](const std::string& AKey, const std::string& AName) {
+    AProblems.push_back(AKey + ": \"" + AName + "\" cannot be used" +
+                        (AKey == "clientCaFile" ? ": a PEM file of CA certificates is needed"
+                                                : ": https needs a PEM certificate and the PEM key that matches it"));
+  };
+  bool located = true;
+  for (const auto& [key, name] : files) {
+    if (std::string(key) == "clientCaFile" && name->empty()) continue;
+    if (LocateCertFile(*name).empty()) {
+      refuse(key, *name);
+      located = false;
+    }
+  }
+  if (!located) return;
+  try {
+    TTlsServerContext context(LocateCertFile(ACollector.CertFile()), LocateCertFile(ACollector.KeyFile()),
+                              LocateCertFile(ACollector.RootCertFile()), LocateCertFile(ACollector.ClientCAFile()));
+  } catch (const ETlsContextError& e) {
+    for (const auto& [key, name] : files)
+      if (e.Key() == key) return refuse(key, *name);
+    if (e.Key() == "rootCertFile") return refuse("rootCertFile", ACollector.RootCertFile());
+    AProblems.push_back(std::string("certFile: the endpoint's TLS context cannot be made: ") + e.what());
+  }
+}
+
 void CheckEndPoint(const TCollector& ACollector, std::vector<std::string>& AProblems) {
   if (!IsIPAddress(ACollector.LocalAPIIP()))
     AProblems.push_back("ip: \"" + ACollector.LocalAPIIP() + "\" is not an IP address the endpoint can listen on");
   if (!IsHttps(ACollector.LocalAPIProtocol())) return;
-  if (LocateCertFile(ACollector.CertFile()).empty())
-    AProblems.push_back("certFile: \"" + ACollector.CertFile() + "\" is not found; https needs a certificate file");
-  if (LocateCertFile(ACollector.KeyFile()).empty())
-    AProblems.push_back("keyFile: \"" + ACollector.KeyFile() + "\" is not found; https needs a key file");
-  if (!ACollector.ClientCAFile().empty() && LocateCertFile(ACollector.ClientCAFile()).empty())
-    AProblems.push_back("clientCaFile: \"" + ACollector.ClientCAFile() + "\" is not found");
+  CheckTlsFiles(ACollector, AProblems);
 }
 
 bool HasUser(const TCollector& ACollector) { return JSONConfig::IsNotBlank(ACollector.LocalAPIUsername()); }
@@ -82,21 +123,26 @@ std::vector<std::string> TConfigValidator::CredentialNotes(const TCollector& ACo
 
 TConfigChecker::TResult TConfigValidator::CheckFile(const std::string& AFileName) {
   TConfigChecker::TResult result = TConfigChecker::CheckFile(AFileName);
-  if (result.Effective) CheckStartUp(*result.Effective, result.Problems);
+  if (result.Effective) CheckStartUp(*result.Effective, result.Problems, result.Notes);
   return result;
 }
 
 TConfigChecker::TResult TConfigValidator::CheckDocument(TJSONValue ADocument) {
   TConfigChecker::TResult result = TConfigChecker::CheckDocument(std::move(ADocument));
-  if (result.Effective) CheckStartUp(*result.Effective, result.Problems);
+  if (result.Effective) CheckStartUp(*result.Effective, result.Problems, result.Notes);
   return result;
 }
 
-void TConfigValidator::CheckStartUp(const TCollector& ACollector, std::vector<std::string>& AProblems) {
+void TConfigValidator::CheckStartUp(const TCollector& ACollector, std::vector<std::string>& AProblems,
+                                    std::vector<std::string>& ANotes) {
   CheckEndPoint(ACollector, AProblems);
   for (int i = 0; i < ACollector.InterfaceCount(); ++i) {
     const TCollectionInterface& reader = ACollector.GetInterface(i);
     CheckExclusionExpressions(i, reader, AProblems);
+    CheckChannel(i, reader, AProblems);
+    if (reader.BatchSize() <= 0)
+      ANotes.push_back(ReaderPath(i) + ".batchSize: none set (or 0): the reader reads in sets of " +
+                       std::to_string(TCollectionInterface::DefaultBatchSize));
     CheckReceivers(ReaderPath(i) + ".syslogReceivers", reader.SyslogReceivers(), AProblems);
     CheckReceivers(ReaderPath(i) + ".beatReceivers", reader.BeatReceivers(), AProblems);
     if (reader.Enabled() && reader.SyslogReceivers().Count() == 0 && reader.BeatReceivers().Count() == 0)

@@ -14,10 +14,14 @@ namespace zor {
 //  - an exclusion expression that does not compile (the subscriber's start
 //    fails);
 //  - an enabled reader without any receiver (it would read for nobody);
+//  - a reader whose "path" (with its "winHost") is not a channel of the
+//    event log root (TChannelStore::ReaderChannelProblem);
 //  - a receiver without a host or with port 0;
 //  - a management endpoint that cannot listen: an "ip" that is not an IP
-//    address, or "https" without a certificate or key file that
-//    LocateCertFile finds.
+//    address, or "https" with a certificate, key or client CA file that
+//    LocateCertFile does not find or that does not load as the endpoint
+//    loads it (a key that does not match the certificate included); each is
+//    only said to be one that "cannot be used".
 // check-config, the management endpoint and the configuration-server client
 // all check through here, so a change is refused for the same reasons a file
 // is reported. Stateless; any thread.
@@ -28,8 +32,9 @@ class TConfigValidator {
   [[nodiscard]] static TConfigChecker::TResult CheckFile(const std::string& AFileName);
   [[nodiscard]] static TConfigChecker::TResult CheckDocument(TJSONValue ADocument);
   // The start-up rules alone, for a configuration already read; appends one
-  // text per problem, each starting with the key path.
-  static void CheckStartUp(const TCollector& ACollector, std::vector<std::string>& AProblems);
+  // text per problem (and per note), each starting with the key path.
+  static void CheckStartUp(const TCollector& ACollector, std::vector<std::string>& AProblems,
+                           std::vector<std::string>& ANotes);
 
   // The rule a change of the running configuration must pass besides these:
   // it keeps the endpoint's credentials. A change that leaves no "userName"

@@ -73,8 +73,15 @@ std::shared_ptr<const TCollector> TCurrentConfig::Load(bool AFresh) {
 }
 
 TConfigChange TCurrentConfig::ApplyJson(std::string_view ABody) {
-  TJSONValue body = Json::Parse(ABody);
-  JSONConfig::RequireObject(body);
+  // A body that is too large, too deep, not JSON or not an object is a
+  // refused change like any other, with its problem named.
+  TJSONValue body;
+  try {
+    body = TCollector::ParseDocument(ABody);
+    JSONConfig::RequireObject(body);
+  } catch (const EZorError& e) {
+    return Rejected({e.what()});
+  }
 
   TCriticalSectionGuard guard(FChangeLock);
   // The body's keys over the current configuration's own JSON form: the same

@@ -76,8 +76,8 @@ class TCurrentConfig {
   // TStoredPasswords::Placeholder keeps its stored value). Always saved and
   // posted when it passes the check, which includes keeping the endpoint's
   // credentials (TConfigValidator::CheckCredentialsKept), even when it
-  // changes nothing. Text that is not JSON or not an object raises
-  // EJSONError or EConfigError and changes nothing.
+  // changes nothing. Text beyond TCollector::ParseDocument's bounds, not JSON or
+  // not an object is refused with that problem and changes nothing.
   TConfigChange ApplyJson(std::string_view ABody) EXCLUDES(FChangeLock);
 
   // DELETE of a reader: the first reader whose name equals AName without

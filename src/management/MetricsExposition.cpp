@@ -112,6 +112,8 @@ constexpr TReaderFamily ReaderFamilies[] = {
      [](const TReaderFigures& A) { return static_cast<double>(A.RecordsBehind); }},
     {"zor_reader_last_event_timestamp_seconds", "gauge", "TimeCreated of the last record read (Unix time).",
      [](const TReaderFigures& A) { return A.LastEventTime; }},
+    {"zor_reader_errors_total", "counter", "Failures of the reader: its channel could not be opened or read.",
+     [](const TReaderFigures& A) { return static_cast<double>(A.Errors); }},
 };
 
 constexpr TDestinationFamily DestinationFamilies[] = {
@@ -249,6 +251,9 @@ TJSONValue TMetricsExposition::HealthJson(const TMetricsSnapshot& ASnapshot) {
     item["bookmarkRecordId"] = reader.BookmarkRecordId;
     item["recordsBehind"] = reader.RecordsBehind;
     item["lastEventTime"] = IsoTimeOrNull(reader.LastEventTime);
+    item["errors"] = reader.Errors;
+    item["lastError"] = reader.LastError.Text;
+    item["lastErrorTime"] = IsoTimeOrNull(reader.LastError.Time);
     readers.push_back(std::move(item));
   }
   health["readers"] = std::move(readers);

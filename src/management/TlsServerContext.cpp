@@ -5,15 +5,17 @@
 
 #include "support/TlsCiphers.h"
 
+#include <utility>
+
 namespace zor {
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& AWhat) {
+[[noreturn]] void Fail(const std::string& AWhat, const char* AKey = "") {
   char reason[256] = "unknown reason";
   if (const unsigned long code = ERR_get_error(); code != 0) ERR_error_string_n(code, reason, sizeof reason);
   ERR_clear_error();
-  throw ETlsContextError(AWhat + ": " + reason);
+  throw ETlsContextError(AWhat + ": " + reason, AKey);
 }
 
 }  // namespace
@@ -30,13 +32,13 @@ TTlsServerContext::TTlsServerContext(const std::string& ACertFile, const std::st
   SSL_CTX_set_options(context, SSL_OP_CIPHER_SERVER_PREFERENCE);
   SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   if (SSL_CTX_use_certificate_chain_file(context, ACertFile.c_str()) != 1)
-    Fail("Cannot use certificate file \"" + ACertFile + "\"");
+    Fail("Cannot use certificate file \"" + ACertFile + "\"", "certFile");
   if (SSL_CTX_use_PrivateKey_file(context, AKeyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-    Fail("Cannot use key file \"" + AKeyFile + "\"");
+    Fail("Cannot use key file \"" + AKeyFile + "\"", "keyFile");
   if (SSL_CTX_check_private_key(context) != 1)
-    Fail("Key file \"" + AKeyFile + "\" does not match certificate \"" + ACertFile + "\"");
+    Fail("Key file \"" + AKeyFile + "\" does not match certificate \"" + ACertFile + "\"", "keyFile");
   if (!ARootCertFile.empty() && SSL_CTX_load_verify_locations(context, ARootCertFile.c_str(), nullptr) != 1)
-    Fail("Cannot use root certificate file \"" + ARootCertFile + "\"");
+    Fail("Cannot use root certificate file \"" + ARootCertFile + "\"", "rootCertFile");
   if (!AClientCAFile.empty()) {
     // Client certificates are verified against this file alone: the root
     // certificate file above serves the endpoint's own chain, and a CA it
@@ -49,7 +51,7 @@ TTlsServerContext::TTlsServerContext(const std::string& ACertFile, const std::st
     X509_STORE_free(clients);  // the context holds its own reference
     if (!loaded) {
       sk_X509_NAME_pop_free(names, X509_NAME_free);
-      Fail("Cannot use client CA file \"" + AClientCAFile + "\"");
+      Fail("Cannot use client CA file \"" + AClientCAFile + "\"", "clientCaFile");
     }
     SSL_CTX_set_client_CA_list(context, names);
     SSL_CTX_set_verify(context, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);

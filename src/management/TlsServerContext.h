@@ -10,10 +10,17 @@
 namespace zor {
 
 // A TLS context could not be set up; the message names the file and
-// OpenSSL's reason.
+// OpenSSL's reason, and Key the configuration key of the file that could not
+// be used ("certFile", "keyFile", "rootCertFile", "clientCaFile"; empty for
+// no file).
 class ETlsContextError : public EZorError {
  public:
-  explicit ETlsContextError(const std::string& AMessage) : EZorError(AMessage) {}
+  explicit ETlsContextError(const std::string& AMessage, std::string AKey = {})
+      : EZorError(AMessage), FKey(std::move(AKey)) {}
+  [[nodiscard]] const std::string& Key() const { return FKey; }
+
+ private:
+  std::string FKey;
 };
 
 // The server side of TLS for the management endpoint: TLS 1.2 and nothing

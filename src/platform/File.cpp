@@ -26,8 +26,17 @@ TFileIdentity IdentityFrom(const struct stat& AInfo) {
 
 TFile::TFile(const std::string& APath, TMode AMode) : FPath(APath) {
   const int flags = AMode == TMode::fmRead ? O_RDONLY | O_CLOEXEC : O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC;
-  FFd = ::open(APath.c_str(), flags, 0644);
+  FFd = ::open(APath.c_str(), flags, AMode == TMode::fmAppendPrivate ? 0600 : 0644);
   if (FFd < 0) throw EPlatformError::FromErrno("open " + APath);
+  if (AMode == TMode::fmAppendPrivate) {
+    struct stat info {};
+    if (::fstat(FFd, &info) != 0 || ((info.st_mode & 077) != 0 && ::fchmod(FFd, info.st_mode & 07700) != 0)) {
+      const int error = errno;
+      ::close(FFd);
+      FFd = -1;
+      throw EPlatformError::FromErrno("chmod " + APath, error);
+    }
+  }
 }
 
 TFile::~TFile() {

@@ -35,6 +35,9 @@ class TFile {
   enum class TMode : uint8_t {
     fmRead = 0,          // read only
     fmAppendCreate = 1,  // read and append, created (0644) when missing
+    // As fmAppendCreate for a file only the service's account may read:
+    // created 0600, and a file that exists loses its group and other bits.
+    fmAppendPrivate = 2,
   };
 
   TFile(const std::string& APath, TMode AMode);
@@ -59,7 +62,7 @@ class TFile {
   // Reads up to ASize bytes at AOffset; returns the count read (less only at
   // the end of the file).
   size_t ReadAt(void* ABuffer, size_t ASize, uint64_t AOffset) const;
-  // Writes all of AData at the end of the file (fmAppendCreate).
+  // Writes all of AData at the end of the file (fmAppendCreate, fmAppendPrivate).
   void Append(std::string_view AData) const;
   // Waits for an exclusive advisory lock (flock) on the file, held until the
   // file is closed.

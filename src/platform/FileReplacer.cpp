@@ -1,6 +1,7 @@
 #include "platform/FileReplacer.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -58,7 +59,11 @@ void TFileReplacer::Replace(const std::string& APath, std::string_view AText,
     throw EPlatformError::FromErrno(what, AError);
   };
   {
-    TDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Readable by the service's account only: the files replaced this way
+    // hold passwords and positions. A left-over temporary file keeps its
+    // mode through O_TRUNC, so the mode is set as well.
+    TDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.Get() >= 0 && ::fchmod(fd.Get(), 0600) != 0) fail("chmod", errno);
     if (fd.Get() < 0) fail("open", errno);
     int error = Fault(TStep::rsWrite);
     if (error == 0) error = WriteAll(fd.Get(), AText);

@@ -11,7 +11,8 @@ namespace zor {
 // moment leaves either the old content or the new one, never a torn file:
 // the text goes to a temporary file beside it ("<name>.tmp"), which is
 // flushed to disk, renamed over the file, and then the folder is flushed so
-// that the rename itself survives.
+// that the rename itself survives. The file written is readable by its
+// owner only (0600), whatever the old one's mode was.
 //
 // Stateless apart from the fault hook; any thread may use one object.
 class TFileReplacer {

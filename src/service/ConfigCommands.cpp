@@ -21,16 +21,15 @@
 namespace zor {
 
 int RunCheckConfig(const TProgramOptions& AOptions, const std::string& AFile) {
-  std::string fileName = AFile;
-  if (fileName.empty()) {
-    TPathOverrides overrides;
-    overrides.ProgramData = AOptions.ProgramData;
-    fileName = ResolveServicePaths(overrides).SvcConfigFile;
-  }
+  // The folders the service would use: certificates are looked for in its
+  // program folder, readers' channels in its event log root.
+  SetServicePaths(ResolveServicePaths(PathOverridesOf(AOptions)));
+  const std::string fileName = AFile.empty() ? SvcConfigFile() : AFile;
 
   TConfigChecker::TResult result = TConfigValidator::CheckFile(fileName);
   const std::string passwordFile =
       (std::filesystem::path(fileName).parent_path() / TCurrentConfig::EndPointPasswordFileName).string();
+  for (const auto& note : result.Notes) std::fprintf(stderr, "%s: note: %s\n", fileName.c_str(), note.c_str());
   if (!result.Problems.empty()) {
     for (const auto& problem : result.Problems) std::fprintf(stderr, "%s: %s\n", fileName.c_str(), problem.c_str());
     std::fprintf(stderr, "%zu problem%s found in %s\n", result.Problems.size(),

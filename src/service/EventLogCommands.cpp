@@ -14,11 +14,17 @@
 
 namespace zor {
 
-std::string EventLogRootOf(const TProgramOptions& AOptions) {
+TPathOverrides PathOverridesOf(const TProgramOptions& AOptions) {
   TPathOverrides overrides;
   overrides.ProgramData = AOptions.ProgramData;
+  overrides.Home = AOptions.Home;
+  overrides.LogDir = AOptions.LogDir;
   overrides.EventLogDir = AOptions.EventLogDir;
-  return ResolveServicePaths(overrides).EventLogDir;
+  return overrides;
+}
+
+std::string EventLogRootOf(const TProgramOptions& AOptions) {
+  return ResolveServicePaths(PathOverridesOf(AOptions)).EventLogDir;
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "platform/MessageQueue.h"
 #include "platform/PlatformError.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ServicePaths.h"
 #include "support/FileLogger.h"
 #include "support/Log.h"
@@ -67,7 +68,11 @@ void TEventLogManager::LoadConfigAndSetLogLevel() {
     FCollector = FConfig->Load(false);
     // The first call creates and starts the logger, before any other worker.
     TFileLogger::SetFileLogLevel(FCollector->LogLevel());
-    if (!FileExists(BookmarkDir())) std::filesystem::create_directories(BookmarkDir());
+    // The data folder and its bookmarks are the service account's alone.
+    for (const std::string& folder : {SvcConfigDir(), BookmarkDir()}) {
+      const std::string problem = CreatePrivateFolder(folder, true);
+      if (!problem.empty()) throw EZorError("Cannot create folder " + problem);
+    }
   } catch (const std::exception& error) {
     LogFatalLoadError(error);
     throw;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "management/AsciiCase.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ServicePaths.h"
 #include "service/EventLogManager.h"
 #include "support/Log.h"
@@ -83,7 +84,7 @@ void LogReaderSettings(int AIndex, const TCollectionInterface& AReader) {
   LogInfo("  Log Name = %s", AReader.Path().c_str());
   LogInfo("  Start From Beginning = %s", TrueFalse(AReader.StartAtBeginning()));
   LogInfo("  Server = %s", AReader.WinHost().c_str());
-  LogInfo("  Log Read Batch Size = %d", AReader.BatchSize());
+  LogInfo("  Log Read Batch Size = %d", AReader.ReadBatchSize());
   LogInfo("  Subscription Filter = %s", AReader.SelectionDetail().c_str());
   const std::vector<std::string>& expressions = AReader.ExclusionRegex();
   if (expressions.empty()) LogInfo("  Exclusion RegEx = ");
@@ -136,7 +137,8 @@ void TEventLogManager::InitSyslogSenders() {
       TSyslogSenderOptions options;
       if (receiver->SaveToFile()) {
         const std::filesystem::path file = SysLogCopyFileName(SvcConfigDir(), receiver->Name());
-        std::filesystem::create_directories(file.parent_path());
+        if (const std::string problem = CreatePrivateFolder(file.parent_path().string(), true); !problem.empty())
+          throw EZorError("Cannot create folder " + problem);
         options.FileName = file.string();
       }
       options.QueueCountThreshold = FCollector->QueueCountThreshold();

@@ -31,6 +31,10 @@ struct TStatusArgs {
   std::string CAFile;     // trusted certificates (PEM); empty: the system's
 };
 
+struct TPathOverrides;
+// The folder choices of AOptions.
+TPathOverrides PathOverridesOf(const TProgramOptions& AOptions);
+
 // The event log root the options name: --eventlog-dir, else EventLogs in the
 // service's data folder (after --programdata).
 std::string EventLogRootOf(const TProgramOptions& AOptions);

@@ -25,17 +25,8 @@ namespace {
 
 constexpr const char* InstanceLockFile = "zor-event-exporter.lock";
 
-TPathOverrides Overrides(const TProgramOptions& AOptions) {
-  TPathOverrides overrides;
-  overrides.ProgramData = AOptions.ProgramData;
-  overrides.Home = AOptions.Home;
-  overrides.LogDir = AOptions.LogDir;
-  overrides.EventLogDir = AOptions.EventLogDir;
-  return overrides;
-}
-
 const TServicePaths& UsePaths(const TProgramOptions& AOptions) {
-  SetServicePaths(ResolveServicePaths(Overrides(AOptions)));
+  SetServicePaths(ResolveServicePaths(PathOverridesOf(AOptions)));
   return ServicePaths();
 }
 

@@ -1,5 +1,6 @@
 #include "support/FileLogger.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cmath>
@@ -13,6 +14,7 @@
 #include <system_error>
 
 #include "platform/File.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ServicePaths.h"
 #include "platform/ThreadId.h"
 
@@ -32,16 +34,16 @@ std::string DefaultFileName() {
 }
 
 void CreateFolderOf(const std::string& AFile) {
-  std::error_code error;
-  const std::filesystem::path folder = std::filesystem::path(AFile).parent_path();
-  if (!folder.empty()) std::filesystem::create_directories(folder, error);
+  // Made for the service's account alone; a folder that was named on the
+  // command line and exists stays as it is (its files are private anyway).
   // A folder that cannot be made shows as the open failure that follows.
+  (void)CreatePrivateFolder(std::filesystem::path(AFile).parent_path().string(), false);
 }
 
 // Opens the log file for appending, creating it, and its folder when that is
 // missing (never made yet, or removed while the service runs).
 TFile OpenForAppend(const std::string& AFile) {
-  const auto open = [&] { return TFile(AFile, TFile::TMode::fmAppendCreate); };
+  const auto open = [&] { return TFile(AFile, TFile::TMode::fmAppendPrivate); };
   try {
     try {
       return open();
@@ -340,9 +342,44 @@ void TFileLogger::Flush() {
     AppendLine(head, FormatLogLine(FClock(), self, LOG_INFO, "Log Rolled Over. File Size Exceded"));
   if (rollOver.Deleted)
     AppendLine(head, FormatLogLine(FClock(), self, LOG_INFO, "At least one log file aged out"));
+  if (rollOver.Trimmed)
+    AppendLine(head, FormatLogLine(FClock(), self, LOG_INFO,
+                                   "Oldest log files removed: the log folder keeps at most " +
+                                       std::to_string(MaxFolderBytes) + " bytes"));
   WriteAll(file, head);
   WriteAll(file, body);
 }
+
+namespace {
+
+// Removes the oldest of the logger's archives in AFolder (by the stamp in
+// their names) while all of them together exceed the folder's cap, less the
+// room of the file being written; whether any went.
+bool TrimToSizeCap(const std::filesystem::path& AFolder, const std::string& AStem) {
+  std::vector<std::pair<std::string, uintmax_t>> archives;
+  uintmax_t total = 0;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(AFolder, error)) {
+    const std::string name = entry.path().filename().string();
+    if (name == AStem + ".log" || !IsOwnLogFile(name, AStem)) continue;
+    std::error_code sizeError;
+    const uintmax_t size = entry.file_size(sizeError);
+    if (sizeError) continue;
+    archives.emplace_back(name, size);
+    total += size;
+  }
+  std::sort(archives.begin(), archives.end());
+  bool trimmed = false;
+  for (const auto& [name, size] : archives) {
+    if (total <= static_cast<uintmax_t>(TFileLogger::MaxFolderBytes - TFileLogger::RollOverSize)) break;
+    std::error_code removeError;
+    if (std::filesystem::remove(AFolder / name, removeError)) trimmed = true;
+    total -= size;
+  }
+  return trimmed;
+}
+
+}  // namespace
 
 TFileLogger::TRollOver TFileLogger::RollOverIfNeeded(const std::string& ALogFile) {
   TRollOver result;
@@ -371,6 +408,7 @@ TFileLogger::TRollOver TFileLogger::RollOverIfNeeded(const std::string& ALogFile
 
   const std::filesystem::path archive = folder / (stem + FormatArchiveStamp(now) + ".log");
   std::filesystem::rename(path, archive, error);  // a failed move leaves the batch on the full file
+  result.Trimmed = TrimToSizeCap(folder, stem);
   return result;
 }
 

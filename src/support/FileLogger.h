@@ -45,6 +45,11 @@ class TFileLogger : public TCustomThread {
  public:
   static constexpr int64_t RollOverSize = 2097152;
   static constexpr int PurgeAgeDays = 7;
+  // At most this many bytes of the logger's own files stay in its folder: at
+  // each roll-over, after the age rule, the oldest archives go until the
+  // archives and the file rolled over fit (a flood of lines cannot fill the
+  // disk).
+  static constexpr int64_t MaxFolderBytes = 32 * RollOverSize;
 
   // AMessageProc: when set, lines go to it instead of a file. ALogFile: the
   // file's full path; empty means the process-wide log folder (SetLogFolder,
@@ -125,10 +130,12 @@ class TFileLogger : public TCustomThread {
   struct TRollOver {
     bool RolledOver = false;
     bool Deleted = false;
+    bool Trimmed = false;  // archives removed for the folder's size cap
   };
 
   void Enqueue(std::string&& ALine) EXCLUDES(FQueueLock);
-  // Moves a full file to its archive name and deletes aged archives.
+  // Moves a full file to its archive name and deletes aged archives, then
+  // the oldest ones beyond MaxFolderBytes.
   TRollOver RollOverIfNeeded(const std::string& ALogFile) REQUIRES(FFileLock);
   // Flush for the thread body: failures are reported, never thrown.
   bool SafeFlush();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -206,11 +207,13 @@ class TJSONConfig {
   void FromJSONObject(const TJSONValue& AValue) { ReadKeys(AValue); }
 
   // True when AKey is one of the keys of the class's JSON form.
-  [[nodiscard]] static bool IsKey(std::string_view AKey) {
-    for (const auto& entry : TDerived::Keys().Entries()) {
-      if (entry.Key == AKey) return true;
-    }
-    return false;
+  [[nodiscard]] static bool IsKey(std::string_view AKey) { return TDerived::Keys().Find(AKey) != nullptr; }
+
+  // The range the integer of AKey is read into, if the key has one.
+  [[nodiscard]] static std::optional<std::pair<int64_t, int64_t>> KeyBounds(std::string_view AKey) {
+    const auto* entry = TDerived::Keys().Find(AKey);
+    if (entry == nullptr || !entry->Bounds) return std::nullopt;
+    return std::pair{entry->Bounds->Min, entry->Bounds->Max};
   }
 
   // True when every compared key of the table is equal in both.

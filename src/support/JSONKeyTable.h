@@ -1,6 +1,10 @@
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -51,6 +55,13 @@ class TJSONKeyTable {
   using TEqualFn = std::function<bool(const TOwner&, const TOwner&)>;
   using TConditionFn = std::function<bool(const TOwner&)>;
   using TTextFn = std::function<void(const TOwner&, std::string&)>;
+  using TClampFn = std::function<void(TOwner&, int64_t, int64_t)>;
+
+  // The range an integer entry's value is kept in.
+  struct TBounds {
+    int64_t Min;
+    int64_t Max;
+  };
 
   struct TEntry {
     std::string Key;
@@ -65,6 +76,8 @@ class TJSONKeyTable {
     // Write's value) without building it; empty: through Write.
     TTextFn Text = {};
     std::string QuotedKey = {};  // the key as compact JSON text, then ':'
+    TClampFn Clamp = {};                  // integer fields: brings the value into a range
+    std::optional<TBounds> Bounds = {};  // set by Within
   };
 
   // --- building -------------------------------------------------------------
@@ -98,7 +111,11 @@ class TJSONKeyTable {
            AOwner.*AField = Json::ToInteger<TInt>(AValue, AUnreadable);
          },
          [AField, ADefault](TOwner& AOwner) { AOwner.*AField = ADefault; }, FieldEqual(AField), {}, {}, {},
-         [AField](const TOwner& AOwner, std::string& AOut) { Json::AppendInteger(AOut, AOwner.*AField); }});
+         [AField](const TOwner& AOwner, std::string& AOut) { Json::AppendInteger(AOut, AOwner.*AField); }, {},
+         [AField](TOwner& AOwner, int64_t AMin, int64_t AMax) {
+           const int64_t value = static_cast<int64_t>(AOwner.*AField);
+           AOwner.*AField = static_cast<TInt>(std::clamp(value, AMin, AMax));
+         }});
     return DataWhen([AField](const TOwner& AOwner) { return AOwner.*AField != 0; });
   }
   template <class TInt, class TGet, class TSet>
@@ -131,6 +148,20 @@ class TJSONKeyTable {
   }
 
   // Modifiers of the entry added last.
+
+  // An integer field (Integer) read into AMin .. AMax: a value read from
+  // JSON beyond either end takes that end. The bounds must fit the field
+  // and hold its default.
+  TJSONKeyTable& Within(int64_t AMin, int64_t AMax) {
+    TEntry& entry = Last();
+    if (!entry.Clamp || AMin > AMax) throw std::logic_error("bounds for a key that is no integer field: " + entry.Key);
+    entry.Bounds = TBounds{AMin, AMax};
+    entry.Read = [read = std::move(entry.Read), clamp = entry.Clamp, AMin, AMax](TOwner& AOwner, const TJSONValue& AValue) {
+      read(AOwner, AValue);
+      clamp(AOwner, AMin, AMax);
+    };
+    return *this;
+  }
   TJSONKeyTable& WriteWhen(TConditionFn ACondition) {
     Last().WriteWhen = std::move(ACondition);
     return *this;
@@ -233,6 +264,12 @@ class TJSONKeyTable {
   }
 
   [[nodiscard]] const std::vector<TEntry>& Entries() const { return FEntries; }
+  // The entry of AKey; nullptr when the table has none.
+  [[nodiscard]] const TEntry* Find(std::string_view AKey) const {
+    for (const auto& entry : FEntries)
+      if (entry.Key == AKey) return &entry;
+    return nullptr;
+  }
 
   // Blank: nothing left after removing every leading and trailing character
   // whose code is 32 or less.

@@ -1,5 +1,6 @@
 #include "support/Json.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdio>
@@ -9,9 +10,9 @@ namespace zor::Json {
 namespace {
 
 // Finds the first place where arrays and objects nest deeper than
-// MaxNestingDepth, skipping string contents. Returns the byte offset of the
+// AMaxDepth, skipping string contents. Returns the byte offset of the
 // bracket that goes too deep, or npos. Malformed text is left to the parser.
-size_t FindTooDeep(std::string_view AText) {
+size_t FindTooDeep(std::string_view AText, int AMaxDepth) {
   int depth = 0;
   bool inString = false;
   for (size_t i = 0; i < AText.size(); ++i) {
@@ -25,7 +26,7 @@ size_t FindTooDeep(std::string_view AText) {
     } else if (c == '"') {
       inString = true;
     } else if (c == '[' || c == '{') {
-      if (++depth > MaxNestingDepth) return i;
+      if (++depth > AMaxDepth) return i;
     } else if (c == ']' || c == '}') {
       --depth;
     }
@@ -200,15 +201,16 @@ void FormatJSONArray(const TJSONValue& AArray, std::vector<std::string>& ALines,
 
 }  // namespace
 
-TJSONValue Parse(std::string_view AText) {
-  const size_t tooDeep = FindTooDeep(AText);
+TJSONValue Parse(std::string_view AText, int AMaxDepth) {
+  AMaxDepth = std::min(AMaxDepth, MaxNestingDepth);
+  const size_t tooDeep = FindTooDeep(AText, AMaxDepth);
   if (tooDeep != std::string_view::npos) {
     size_t line = 0;
     size_t column = 0;
     LineAndColumn(AText, tooDeep, line, column);
     char message[128];
     std::snprintf(message, sizeof message, "Invalid JSON at line %zu, column %zu: nesting deeper than %d levels", line,
-                  column, MaxNestingDepth);
+                  column, AMaxDepth);
     throw EJSONError(message);
   }
   try {

@@ -54,8 +54,9 @@ namespace Json {
 constexpr int MaxNestingDepth = 256;
 
 // Parses AText (UTF-8). Throws EJSONError with the position on malformed
-// text, on nesting deeper than MaxNestingDepth, and on trailing garbage.
-[[nodiscard]] TJSONValue Parse(std::string_view AText);
+// text, on nesting deeper than AMaxDepth (at most MaxNestingDepth), and on
+// trailing garbage.
+[[nodiscard]] TJSONValue Parse(std::string_view AText, int AMaxDepth = MaxNestingDepth);
 
 // Parse, then require an object: anything else throws EJSONTypeError.
 [[nodiscard]] TJSONValue ParseObject(std::string_view AText);

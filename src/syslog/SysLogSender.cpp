@@ -8,6 +8,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/File.h"
+#include "platform/PlatformError.h"
 #include "support/Log.h"
 #include "syslog/IndySecureBlockingSocket.h"
 #include "syslog/RawBlockingSocket.h"
@@ -452,11 +454,12 @@ void TSysLogSender::AppendToFile(const std::vector<std::string>& ATexts) {
     text += line;
     text += "\r\n";
   }
-  std::ofstream file(FSenderOptions.FileName, std::ios::binary | std::ios::app);
-  if (file) file.write(text.data(), static_cast<std::streamsize>(text.size()));
-  if (file) file.close();
-  if (!file)
-    LogError("Could not Append text to file %s. %s.", FSenderOptions.FileName.c_str(), std::strerror(errno));
+  // The copy holds the records themselves: readable by the service's account only.
+  try {
+    TFile(FSenderOptions.FileName, TFile::TMode::fmAppendPrivate).Append(text);
+  } catch (const EPlatformError& e) {
+    LogError("Could not Append text to file %s. %s.", FSenderOptions.FileName.c_str(), std::strerror(e.ErrorCode()));
+  }
 }
 
 void TSysLogSender::LogCountLine(int ATotal, uint64_t ASentBefore, std::chrono::steady_clock::time_point AStarted) {

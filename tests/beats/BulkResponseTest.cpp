@@ -111,6 +111,13 @@ TEST(BulkResponseTest, QuickPathAgreesWithTheFullReading) {
       {"{\"errors\":false,\"items\":[{\"index\":{\"status\":201,\"_id\":\"\xc3\xa9\"}}]}", false},
       {R"({"errors":false,"took":1.5,"items":[{"index":{"status":201}}]})", false},
       {R"({"errors":false,"took":123456789012345678901,"items":[]})", false},
+      // A first status out of range fails the full reading, whatever the last one says.
+      {R"({"errors":false,"items":[{"i":{"status":20100,"status":201}}]})", false},
+      {R"({"errors":false,"items":[{"i":{"status":-1,"status":201}}]})", false},
+      // Numbers beyond a double's range fail the full reading wherever they stand.
+      {R"({"errors":false,"items":[{"i":{"status":201,"x":5e3000}}]})", false},
+      {R"({"errors":false,"items":[{"i":{"status":201,"x":-1e309}}]})", false},
+      {R"({"errors":false,"x":[1e-400],"items":[{"i":{"status":201}}]})", true},
       {R"({"errors":0,"items":[{"index":{"status":201}}]})", false},
       // Malformed: both refuse.
       {R"({"errors":false,"items":[{"index":{"status":201.0}}]})", false},

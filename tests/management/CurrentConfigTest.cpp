@@ -121,7 +121,7 @@ TEST_F(CurrentConfigTest, ABodyThatFailsTheCheckChangesNothingAndNamesEveryProbl
   (void)FConfig.Load(true);
   const std::string fileBefore = FileText();
   const struct {
-    const char* Body;
+    std::string Body;
     std::vector<std::string> Problems;
   } cases[] = {
       {R"({"logLevel": 5, "interfaces": [{"name": "R", "exclusionRegex": ["(unclosed"],
@@ -131,7 +131,14 @@ TEST_F(CurrentConfigTest, ABodyThatFailsTheCheckChangesNothingAndNamesEveryProbl
       {R"({"port": "abc", "bogus": 1})", {"port: \"abc\" is read as 0", "bogus: unknown key, ignored"}},
       {R"({"ip": "not-an-address"})", {"ip: \"not-an-address\" is not an IP address"}},
       {R"({"protocol": "https", "certFile": "missing.pem"})",
-       {"certFile: \"missing.pem\" is not found", "keyFile: \"\" is not found"}},
+       {"certFile: \"missing.pem\" cannot be used", "keyFile: \"\" cannot be used"}},
+      // A reader reads channels of the event log root only.
+      {R"({"interfaces": [{"name": "R", "path": "/var/log/secret.evtx", "syslogReceivers": [{"host": "h"}]},
+                          {"name": "S", "path": "../../etc/x", "syslogReceivers": [{"host": "h"}]}]})",
+       {"interfaces[0].path: \"/var/log/secret.evtx\" is refused: a reader reads channels of the event log root only",
+        "interfaces[1].path: \"../../etc/x\" is refused"}},
+      {R"({"processingThreads": 3000})",
+       {"processingThreads: 3000 is outside the bounds 1.." + std::to_string(TCollector::MaxProcessingThreads())}},
       {R"({"interfaces": {"name": "x"}})", {"interfaces: expected a JSON array, found object"}},
       {R"({"userName": "", "password": ""})", {"userName: the endpoint needs a user name and password"}},
   };
@@ -148,12 +155,27 @@ TEST_F(CurrentConfigTest, ABodyThatFailsTheCheckChangesNothingAndNamesEveryProbl
   EXPECT_EQ(FConfig.Snapshot()->LogLevel(), 3);
 }
 
-TEST_F(CurrentConfigTest, ABodyThatIsNoJsonObjectRaisesAndChangesNothing) {
+TEST_F(CurrentConfigTest, ABodyThatIsNoJsonObjectOrBeyondTheBoundsIsRefusedAndChangesNothing) {
   WriteFile(TwoReaders);
   (void)FConfig.Load(true);
-  for (const char* body : {"[1,2]", "\"text\"", "{\"logLevel\": ", ""}) {
-    SCOPED_TRACE(body);
-    EXPECT_THROW((void)FConfig.ApplyJson(body), EZorError);
+  const struct {
+    std::string Body;
+    std::string Problem;
+  } cases[] = {
+      {"[1,2]", "expected a JSON object"},
+      {"\"text\"", "expected a JSON object"},
+      {"{\"logLevel\": ", "Invalid JSON"},
+      {"", "Invalid JSON"},
+      {"{\"x\": " + std::string(33, '[') + std::string(33, ']') + "}", "nesting deeper than 32 levels"},
+      {"{\"trainingMsg\": \"" + std::string(TCollector::MaxDocumentBytes, 'a') + "\"}",
+       "a configuration document may hold at most 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Body.substr(0, 40));
+    const TConfigChange change = FConfig.ApplyJson(c.Body);
+    EXPECT_EQ(change.Outcome, TConfigChange::TOutcome::coRejected);
+    ASSERT_EQ(change.Problems.size(), 1u);
+    EXPECT_NE(change.Problems[0].find(c.Problem), std::string::npos) << change.Problems[0];
   }
   EXPECT_EQ(Posts(), 0);
   EXPECT_EQ(FConfig.Snapshot()->LogLevel(), 3);

@@ -9,7 +9,7 @@ namespace {
 
 TMetricsSnapshot SampleSnapshot() {
   TMetricsSnapshot snapshot;
-  snapshot.Readers.push_back(TReaderFigures{"Sec \"ops\"\\x\nnew", 10, 2, 3, 4567, 5, 1700000000.25});
+  snapshot.Readers.push_back(TReaderFigures{"Sec \"ops\"\\x\nnew", 10, 2, 3, 4567, 5, 1700000000.25, 0, {}});
   TDestinationFigures syslog;
   syslog.Output = TOutputKind::okSyslog;
   syslog.Destination = "10.0.0.1:514";

@@ -7,6 +7,7 @@
 #include "config/Collector.h"
 #include "support/ChildProcess.h"
 #include "support/TempDir.h"
+#include "support/TestCertificate.h"
 
 namespace zor {
 namespace {
@@ -45,7 +46,8 @@ TEST_F(CheckConfigTest, PrintsTheEffectiveConfigurationOfAGoodFile) {
   std::string out;
   std::string err;
   ASSERT_EQ(Run({file}, &out, &err), 0) << err;
-  EXPECT_EQ(err, "");
+  // A reader without "batchSize" reads in sets of the default: named, not refused.
+  EXPECT_EQ(err, file + ": note: interfaces[0].batchSize: none set (or 0): the reader reads in sets of 100\n");
   EXPECT_TRUE(out.starts_with("{\r\n  \"id\" : -1,\r\n")) << out;
   EXPECT_NE(out.find("  \"logLevel\" : 5,\r\n  \"trainingMode\" : true,\r\n"), std::string::npos) << out;
   EXPECT_NE(out.find("\"documentId\" : true"), std::string::npos) << out;
@@ -113,6 +115,83 @@ TEST_F(CheckConfigTest, NotesTheEndpointUserToBeCreatedOrTheOptOut) {
   std::string err;
   ASSERT_EQ(Run({file}, nullptr, &err), 0) << err;
   EXPECT_NE(err.find("EndPointPassword.txt"), std::string::npos) << err;
+}
+
+// Readers may read channels of the event log root only; numbers beyond their
+// bounds are named with the value the service takes; the endpoint's TLS
+// files are loaded as the endpoint loads them, and a file that cannot be used
+// is said to be only that, whether it exists or not.
+TEST_F(CheckConfigTest, NamesRefusedPathsBoundedNumbersAndUnusableTlsFiles) {
+  const std::filesystem::path root = FDir / "eventlogs";
+  std::filesystem::create_directories(root / "Peer");
+  Write("outside/Secret.evtx", "x");
+  std::filesystem::create_symlink(FDir / "outside/Secret.evtx", root / "Linked.evtx");
+  std::filesystem::create_symlink(FDir / "outside", root / "Away");
+  Write("eventlogs/Inside.evtx", "x");
+  std::filesystem::create_symlink(root / "Inside.evtx", root / "Alias.evtx");
+  std::filesystem::create_directories(FDir / "other");
+  const test::TTestCertificate certificate(FDir.Path());
+  const test::TTestCertificate other(FDir / "other");
+  const std::string receiver = R"(, "batchSize": 10, "syslogReceivers": [{"host": "h"}]})";
+  const auto reader = [&](const std::string& APath, const std::string& AHost = "") {
+    return R"({"name": "r", "winHost": ")" + AHost + R"(", "path": ")" + APath + "\"" + receiver;
+  };
+  const std::string threads = std::to_string(TCollector::MaxProcessingThreads());
+  const struct {
+    std::string Settings;
+    std::vector<std::string> Problems;  // empty: accepted
+  } cases[] = {
+      {R"("interfaces": [)" + reader("Security") + "," + reader("Microsoft-Windows-Sysmon/Operational") + "," +
+           reader("Alias") + "," + reader("System", "Peer") + "]",
+       {}},
+      {R"("interfaces": [)" + reader(FDir.Path().string() + "/outside/Secret.evtx") + "," + reader("../outside/Secret") +
+           "," + reader("a/./b") + "," + reader("C:Windows") + "," + reader("Linked") + "," +
+           reader("Secret", "Away") + "," + reader("Secret", "..") + "]",
+       {"interfaces[0].path: \"" + FDir.Path().string() + "/outside/Secret.evtx\" is refused: a reader reads channels "
+        "of the event log root only (an absolute path is not a channel)",
+        "interfaces[1].path: \"../outside/Secret\" is refused: a reader reads channels of the event log root only "
+        "(\"..\" leads out of the event log root)",
+        "interfaces[2].path: \"a/./b\" is refused", "interfaces[3].path: \"C:Windows\" is refused",
+        "interfaces[4].path: \"Linked\" is refused: a reader reads channels of the event log root only (its file is "
+        "a link that leads out of the event log root)",
+        "interfaces[5].path: \"Secret\" is refused", "interfaces[6].path: \"Secret\" is refused"}},
+      {R"("processingThreads": 3000, "queueCountThreshold": 5000000, "queueSecondsThreshold": -4,
+          "configServerCheckInterval": 20000, "trainingMsgInterval": 100000, "interfaces": [{"name": "r",
+          "path": "Security", "batchSize": 50000, "syslogReceivers": [{"host": "h"}]}])",
+       {"processingThreads: 3000 is outside the bounds 1.." + threads + "; read as " + threads,
+        "queueCountThreshold: 5000000 is outside the bounds 0..1000000; read as 1000000",
+        "queueSecondsThreshold: -4 is outside the bounds 0..86400; read as 0",
+        "configServerCheckInterval: 20000 is outside the bounds ..10080; read as 10080",
+        "trainingMsgInterval: 100000 is outside the bounds ..86400; read as 86400",
+        "interfaces[0].batchSize: 50000 is outside the bounds 0..10000; read as 10000"}},
+      {R"("protocol": "https", "certFile": ")" + certificate.CertFile().string() + R"(", "keyFile": ")" +
+           certificate.KeyFile().string() + "\"",
+       {}},
+      {R"("protocol": "https", "certFile": ")" + certificate.CertFile().string() + R"(", "keyFile": ")" +
+           other.KeyFile().string() + "\"",
+       {"keyFile: \"" + other.KeyFile().string() + "\" cannot be used: https needs a PEM certificate and the PEM key "
+        "that matches it"}},
+      {R"("protocol": "https", "certFile": "/etc/hostname", "keyFile": ")" + certificate.KeyFile().string() + "\"",
+       {"certFile: \"/etc/hostname\" cannot be used"}},
+      {R"("protocol": "https", "certFile": ")" + certificate.CertFile().string() + R"(", "keyFile": "/no/such/key.pem")",
+       {"keyFile: \"/no/such/key.pem\" cannot be used"}},
+      {R"("protocol": "https", "certFile": ")" + certificate.CertFile().string() + R"(", "keyFile": ")" +
+           certificate.KeyFile().string() + R"(", "clientCaFile": ")" + certificate.KeyFile().string() + "\"",
+       {"clientCaFile: \"" + certificate.KeyFile().string() + "\" cannot be used: a PEM file of CA certificates is needed"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.Settings);
+    const std::string file = Write("case.json", "{" + c.Settings + "}");
+    std::string err;
+    EXPECT_EQ(Run({file}, nullptr, &err, {"--eventlog-dir", root.string()}), c.Problems.empty() ? 0 : 1) << err;
+    for (const auto& problem : c.Problems) EXPECT_NE(err.find(file + ": " + problem), std::string::npos) << problem;
+    if (!c.Problems.empty()) {
+      EXPECT_TRUE(err.ends_with("\n" + std::to_string(c.Problems.size()) + " problem" +
+                                (c.Problems.size() == 1 ? "" : "s") + " found in " + file + "\n"))
+          << err;
+    }
+    EXPECT_EQ(err.find("not found"), std::string::npos) << err;
+  }
 }
 
 TEST_F(CheckConfigTest, ReadsTheServiceFileByDefault) {

@@ -196,6 +196,37 @@ TEST_F(FileLoggerTest, RollOverPurgesOwnArchivesCreatedMoreThanSevenDaysBeforeTo
   EXPECT_TRUE(fs::exists(FDir / TUtilities::Format("svc%.4d%.2d%.2d120000000.log", year, month, day)));
 }
 
+TEST_F(FileLoggerTest, RollOverKeepsTheFolderWithinItsCapRemovingTheOldestArchivesFirst) {
+  // Sparse archives of the roll-over size, oldest stamp first; more than
+  // the cap holds. A file of another name is no archive and stays.
+  const int archives = static_cast<int>(TFileLogger::MaxFolderBytes / TFileLogger::RollOverSize) + 3;
+  const auto archive = [&](int AIndex) { return FDir / TUtilities::Format("svc20240301%.9d.log", AIndex); };
+  for (int i = 0; i < archives; ++i) {
+    WriteBytes(archive(i), "");
+    fs::resize_file(archive(i), TFileLogger::RollOverSize);
+  }
+  WriteBytes(FDir / "other.log", std::string(1000, 'o'));
+  WriteBytes(LogFile(), std::string(TFileLogger::RollOverSize, 'c'));
+  auto logger = MakeLogger(LOG_INFO);
+  logger->Log(LOG_INFO, "line");
+  logger->Flush();
+
+  uintmax_t total = 0;
+  for (const auto& entry : fs::directory_iterator(FDir.Path()))
+    if (entry.path().filename() != "other.log") total += entry.file_size();
+  EXPECT_LE(total, static_cast<uintmax_t>(TFileLogger::MaxFolderBytes));
+  EXPECT_FALSE(fs::exists(archive(0)));
+  EXPECT_FALSE(fs::exists(archive(4)));
+  EXPECT_TRUE(fs::exists(archive(5)));
+  EXPECT_TRUE(fs::exists(archive(archives - 1)));
+  EXPECT_TRUE(fs::exists(FDir / "other.log"));
+  const std::vector<std::string> lines = logger->GetCurrentLogContents();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[1].find(" INFO  - Oldest log files removed: the log folder keeps at most 67108864 bytes"),
+            std::string::npos)
+      << lines[1];
+}
+
 TEST_F(FileLoggerTest, ManyThreadsLoseNoLineAndKeepTheirOrder) {
   auto logger = MakeLogger(LOG_INFO);
   ASSERT_TRUE(logger->ThreadStart(false, 0));

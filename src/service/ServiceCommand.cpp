@@ -25,19 +25,6 @@ namespace {
 
 constexpr const char* InstanceLockFile = "zor-event-exporter.lock";
 
-TPathOverrides Overrides(const TProgramOptions& AOptions) {
-  TPathOverrides overrides;
-  overrides.ProgramData = AOptions.ProgramData;
-  overrides.Home = AOptions.Home;
-  overrides.LogDir = AOptions.LogDir;
-  overrides.EventLogDir = AOptions.EventLogDir;
-  return overrides;
-}
-
-const TServicePaths& UsePaths(const TProgramOptions& AOptions) {
-  SetServicePaths(ResolveServicePaths(Overrides(AOptions)));
-  return ServicePaths();
-}
 
 // Creates AFolder when missing and checks that this process may write in it.
 // An empty optional when all is well, else the reason.
@@ -50,6 +37,16 @@ std::optional<std::string> PrepareFolder(const std::string& AFolder) {
 }
 
 }  // namespace
+
+const TServicePaths& UsePaths(const TProgramOptions& AOptions) {
+  TPathOverrides overrides;
+  overrides.ProgramData = AOptions.ProgramData;
+  overrides.Home = AOptions.Home;
+  overrides.LogDir = AOptions.LogDir;
+  overrides.EventLogDir = AOptions.EventLogDir;
+  SetServicePaths(ResolveServicePaths(overrides));
+  return ServicePaths();
+}
 
 int RunService(const TProgramOptions& AOptions) {
   const TServicePaths& paths = UsePaths(AOptions);

@@ -58,25 +58,24 @@ best_wall() {
   done
   echo "$best"
 }
-row() { awk -v n="$1" -v w="$2" -v r="$3" -v base="$4" \
-  'BEGIN {printf "%-34s %10.3f %14.0f %10.2f\n", n, w, r / w, (base > 0 ? base / w : 0)}'; }
-header() { printf '%-34s %10s %14s %10s\n' run "wall s" "records/s" "x"; }
+row() { awk -v n="$1" -v w="$2" -v r="$3" 'BEGIN {printf "%-34s %10.3f %14.0f\n", n, w, r / w}'; }
+header() { printf '%-34s %10s %14s\n' run "wall s" "records/s"; }
 # peer_row LABEL OURS_WALL AIM COMMAND: the peer's best run, and ours against it.
 peer_row() {
   local w
   w=$(best_wall "$4")
-  row "$1" "$w" "$records" 0
+  row "$1" "$w" "$records"
   awk -v a="$w" -v b="$2" -v aim="$3" -v n="$1" 'BEGIN {printf "   ours against %s: %.2fx (aim: %s)\n", n, a / b, aim}'
 }
 
 # ---- 1. the samples, one process against one per file ----------------------------
 mapfile -t files < <(ls "$samples"/*.evtx | sort)
-records=$("$binary" dump "$samples" 2>&1 >/dev/null | awk '/ records$/ {print $1}')
+records=$("$binary" dump "$samples" 2>&1 >/dev/null | awk '/ records$/ {print $1}' || true)
 echo
 echo "1. dump of ${#files[@]} samples ($records records), one process against one process per file"
 header
 ours=$(best_wall "'$binary' dump '$samples'")
-row "ours (one process)" "$ours" "$records" 0
+row "ours (one process)" "$ours" "$records"
 ((have_evtx_dump)) && peer_row "evtx_dump (per file)" "$ours" 2x \
   "for f in ${files[*]@Q}; do '$EVTX_DUMP' -o xml \"\$f\"; done"
 ((have_evtxexport)) && peer_row "evtxexport (per file)" "$ours" 30x \
@@ -85,13 +84,13 @@ row "ours (one process)" "$ours" "$records" 0
 # ---- 2. JSON of one large file ------------------------------------------------------
 large=$tmp/large.evtx
 "$grow" "$samples/omer_security.evtx" "$large" "$MIB" >/dev/null
-records=$("$binary" dump "$large" 2>&1 >/dev/null | awk '/ records$/ {print $1}')
+records=$("$binary" dump "$large" 2>&1 >/dev/null | awk '/ records$/ {print $1}' || true)
 echo
 echo "2. dump --format json of $(du -m "$large" | cut -f1) MiB ($records records)"
 header
 for t in 1 2; do
   ours=$(best_wall "'$binary' dump --format json --threads $t '$large'")
-  row "ours json, $t thread(s)" "$ours" "$records" 0
+  row "ours json, $t thread(s)" "$ours" "$records"
   ((have_evtx_dump)) && peer_row "evtx_dump jsonl, $t thread(s)" "$ours" "above 1x" "'$EVTX_DUMP' -o jsonl -t $t '$large'"
 done
 rm -f "$large"
@@ -100,42 +99,49 @@ rm -f "$large"
 big=$tmp/forward.evtx
 "$grow" "$samples/omer_security.evtx" "$big" "$FORWARD_MIB" >/dev/null
 big=$(realpath "$big")
-records=$("$binary" dump "$big" 2>&1 >/dev/null | awk '/ records$/ {print $1}')
+records=$("$binary" dump "$big" 2>&1 >/dev/null | awk '/ records$/ {print $1}' || true)
 echo
 echo "3. $records records to the bulk endpoint: forward against the service"
-# start_receiver DIR: a bulk endpoint that reports once it has every record.
+# start_receiver DIR: a bulk endpoint that reports once it has every record
+# (and goes on answering, so that the last answers arrive).
 start_receiver() {
   mkdir -p "$1"
-  "$receiver" --documents "$records" --port-file "$1/port" --idle-timeout 120 >"$1/out" 2>"$1/err" &
+  "$receiver" --documents "$records" --port-file "$1/port" --idle-timeout 120 --linger >"$1/out" 2>"$1/err" &
   receiver_pid=$!
   pids+=("$receiver_pid")
   for _ in $(seq 200); do [[ -s $1/port ]] && break; sleep 0.05; done
   port=$(cat "$1/port")
+}
+# wait_receiver DIR: until the endpoint has every record (or gave up), then stops it.
+wait_receiver() {
+  while ! grep -q '^documents=' "$1/out" 2>/dev/null && kill -0 "$receiver_pid" 2>/dev/null; do sleep 0.05; done
+  kill -TERM "$receiver_pid" 2>/dev/null || true
+  wait "$receiver_pid" 2>/dev/null || true
 }
 header
 start_receiver "$tmp/f"
 start=$(date +%s.%N)
 "$binary" --programdata "$tmp/f" forward "$big" --beat "http://127.0.0.1:$port" >"$tmp/f/forward.out" 2>&1 || true
 end=$(date +%s.%N)
-wait "$receiver_pid" || true
+wait_receiver "$tmp/f"
 forward_wall=$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')
-row "forward" "$forward_wall" "$records" 0
+row "forward" "$forward_wall" "$records"
 
 start_receiver "$tmp/s"
 mkdir -p "$tmp/s/Velmora/WinEvtSvc/Svc"
 cat >"$tmp/s/Velmora/WinEvtSvc/Svc/SvcConfig.json" <<JSON
-{"logLevel": 2, "localAPIPort": 0, "interfaces": [{"name": "Big", "path": "$big", "startAtBeginning": true,
+{"logLevel": 2, "localAPIPort": 0, "interfaces": [{"name": "Big", "path": "$big", "startAtBeginning": true, "batchSize": 1000,
   "beatReceivers": [{"protocol": "http", "host": "127.0.0.1", "port": $port}]}]}
 JSON
 start=$(date +%s.%N)
 "$binary" --programdata "$tmp/s" --home "$tmp/s" >/dev/null 2>&1 &
 service_pid=$!
 pids+=("$service_pid")
-wait "$receiver_pid" || true
+wait_receiver "$tmp/s"
 end=$(date +%s.%N)
 kill -TERM "$service_pid" 2>/dev/null || true
 wait "$service_pid" 2>/dev/null || true
 service_wall=$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')
-row "service (same file)" "$service_wall" "$records" 0
+row "service (same file)" "$service_wall" "$records"
 awk -v a="$service_wall" -v b="$forward_wall" 'BEGIN {printf "   forward / service: %.2fx (aim: at least 1x)\n", a / b}'
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

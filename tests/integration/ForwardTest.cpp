@@ -183,6 +183,21 @@ TEST_F(ForwardTest, RefusedOrUndeliveredRecordsFailTheRun) {
   EXPECT_NE(out.find(": sent 0, refused 0, not delivered 3\n"), std::string::npos) << out;
 }
 
+// --config takes the receivers of the file's enabled readers only.
+TEST_F(ForwardTest, ReceiversOfAConfigurationFile) {
+  const std::filesystem::path config = FDir / "config.json";
+  std::ofstream(config) << R"({"interfaces": [
+      {"name": "On", "path": "Application", "batchSize": 10, "beatReceivers": [
+        {"protocol": "http", "host": "127.0.0.1", "port": )" << FBulk->Port() << R"(}]},
+      {"name": "Off", "path": "System", "enabled": false, "syslogReceivers": [
+        {"host": "127.0.0.1", "port": 9, "transport": "TCP"}]}]})";
+  std::string out, err;
+  ASSERT_EQ(Run({"forward", (FArchive / "dns.evtx").string(), "--config", config.string()}, &out, &err), 0)
+      << out << err;
+  EXPECT_EQ(FBulk->DocumentCount(), 3u);
+  EXPECT_EQ(out.find("127.0.0.1:9"), std::string::npos) << out;
+}
+
 // Command lines and configurations the service would not run with start nothing.
 TEST_F(ForwardTest, RefusedCommandLines) {
   const std::filesystem::path config = FDir / "bad.json";

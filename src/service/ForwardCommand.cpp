@@ -161,8 +161,10 @@ int RunForward(const TProgramOptions& AOptions, const TForwardArgs& AArgs) {
 
   // What the pipeline logs at WARNING and above (a receiver that cannot be
   // reached, a refused document) goes to standard error.
-  TFileLogger::SetFileLogLevel(std::min(collector->LogLevel(), LOG_WARN), [](const std::string& ALine) {
-    std::fprintf(stderr, "\r\033[K%s\n", ALine.c_str());
+  // On a terminal each line first clears the progress line.
+  const char* const clear = IsTerminal(2) ? "\r\033[K" : "";
+  TFileLogger::SetFileLogLevel(std::min(collector->LogLevel(), LOG_WARN), [clear](const std::string& ALine) {
+    std::fprintf(stderr, "%s%s\n", clear, ALine.c_str());
   });
 
   bool finished = false;

@@ -10,6 +10,7 @@
 
 #include "collection/EventLogMessageProcessor.h"
 #include "collection/ProcessingBatch.h"
+#include "collection/StripNewLines.h"
 #include "support/Log.h"
 #include "support/Utilities.h"
 
@@ -18,33 +19,6 @@ namespace zor {
 namespace {
 
 std::string LastErrorText(uint32_t ACode) { return TWinEvt::SysErrorMessage(ACode); }
-
-// Replaces every CR LF pair by one blank, then removes every remaining CR and
-// LF; whether there was any.
-bool StripNewLines(std::string& AText) {
-  // Most events hold no line break: two quick scans, nothing copied. Else the
-  // text is compacted in place from the first break on.
-  const size_t size = AText.size();
-  const char* const data = AText.data();
-  const void* const lf = std::memchr(data, '\n', size);
-  const void* const cr = std::memchr(data, '\r', size);
-  if (lf == nullptr && cr == nullptr) return false;
-  size_t from = size;
-  if (lf != nullptr) from = static_cast<size_t>(static_cast<const char*>(lf) - data);
-  if (cr != nullptr) from = std::min(from, static_cast<size_t>(static_cast<const char*>(cr) - data));
-  size_t to = from;
-  for (size_t i = from; i < size; ++i) {
-    const char c = AText[i];
-    if (c == '\r' && i + 1 < size && AText[i + 1] == '\n') {
-      AText[to++] = ' ';
-      ++i;
-    } else if (c != '\r' && c != '\n') {
-      AText[to++] = c;
-    }
-  }
-  AText.resize(to);
-  return true;
-}
 
 // The record id that bookmark XML AXml holds for channel AChannel (letter case
 // ignored), if any.

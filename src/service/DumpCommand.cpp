@@ -1,34 +1,29 @@
-// The dump command: every record of an event log, rendered, one per line.
-// The log is an .evtx or .xml file, or a channel of the event log root;
-// --query keeps only the records an event query selects.
-#include <pugixml.hpp>
-
+// The dump command: every record of any number of event logs, one per line,
+// as XML, as the beat receivers' JSON documents or as syslog lines. The logs
+// are .evtx or .xml files, folders of .evtx files, or channels of the event
+// log root; --query and --exclude keep only some records.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "evtx/ChannelStore.h"
-#include "evtx/EventQuery.h"
-#include "evtx/EvtxReader.h"
-#include "evtx/ParallelEvtxReader.h"
-#include "evtx/XmlChannel.h"
+#include "core/CustomThread.h"
+#include "core/SignalledQueue.h"
 #include "platform/Terminal.h"
+#include "service/ArchiveFiles.h"
 #include "service/ProgramOptions.h"
+#include "service/RecordDump.h"
 
 namespace zor {
 
 namespace {
-
-// Decides per rendered record whether it is printed; empty: every record is.
-using TRecordFilter = std::function<bool(std::string_view AXml)>;
 
 // The progress line of a dump of a large file, for a person watching standard
 // error at a terminal: "dump: N records, P% of the file", rewritten in place
@@ -81,108 +76,188 @@ class TDumpProgress {
 // program quietly, as it ends any filter.
 bool WriteOut(std::string_view AText) { return std::fwrite(AText.data(), 1, AText.size(), stdout) == AText.size(); }
 
-bool WriteRecord(std::string& ALine, std::string_view AXml) {
-  // Most records hold no line break: they go out as they are.
-  if (!HasLineBreak(AXml)) return WriteOut(AXml) && std::fputc('\n', stdout) != EOF;
-  ALine.clear();
-  AppendOneLine(ALine, AXml);
-  ALine.push_back('\n');
-  return WriteOut(ALine);
+// Files of at least this size are dumped one at a time with every decoding
+// thread on their chunks; smaller ones are dumped whole, each on one of the
+// threads, side by side, and their lines kept until their turn comes.
+constexpr uint64_t SharedFileBytes = 8 * 1024 * 1024;
+// Starting a thread and giving it fresh memory costs about what decoding a
+// few dozen chunks does: a file is decoded on more threads only with at
+// least this much for each.
+constexpr uint64_t MinBytesPerThread = 2 * 1024 * 1024;
+
+uint64_t FileBytes(const std::filesystem::path& AFile) {
+  std::error_code error;
+  const uint64_t size = std::filesystem::file_size(AFile, error);
+  return error ? 0 : size;
 }
 
-// Writes every record of AReader that AFilter keeps to standard output;
-// returns the number of records written.
-template <typename TReader>
-uint64_t DumpRecords(TReader& AReader, const TRecordFilter* AFilter, TDumpProgress& AProgress) {
-  std::string line;
-  uint64_t count = 0;
-  uint64_t read = 0;
-  TEvtxRecord record;
-  while (AReader.Next(record)) {
-    AProgress.Note(++read, record.FileOffset);
-    if (AFilter && !(*AFilter)(record.Xml)) continue;
-    if (!WriteRecord(line, record.Xml)) break;
-    ++count;
-  }
-  return count;
-}
+// One file for a decoding thread, and what it gave.
+struct TDumpJob {
+  size_t Index = 0;
+  const TDumpInput* Input = nullptr;
+  std::string Out;
+  TDumpResult Result;
+  std::string Failure;  // the file could not be read at all
+};
 
-// The same for the .evtx file APath, its chunks decoded on AThreads threads.
-// Damaged chunks and records are reported on standard error and skipped.
-uint64_t DumpEvtxFile(const std::string& APath, const TRecordFilter* AFilter, unsigned AThreads) {
-  TDumpProgress progress(APath);
-  if (AThreads == 0) {
-    // Starting a thread and giving it fresh memory costs about what decoding
-    // a few dozen chunks does: small files are read on this thread alone.
-    constexpr uint64_t MinBytesPerThread = 2 * 1024 * 1024;
-    std::error_code error;
-    const uint64_t size = std::filesystem::file_size(APath, error);
-    AThreads = static_cast<unsigned>(std::clamp<uint64_t>(error ? 1 : size / MinBytesPerThread, 1,
-                                                          std::max(1u, std::thread::hardware_concurrency())));
-  }
-  TEvtxReaderOptions options;
-  options.EveryRecord = true;
-  options.OnIssue = [](const TEvtxIssue& AIssue) { std::fprintf(stderr, "%s\n", AIssue.Message.c_str()); };
-  if (AThreads > 1 && AFilter) {
-    // A query looks at each record as rendered.
-    TParallelEvtxReader reader(APath, std::move(options), AThreads, false);
-    return DumpRecords(reader, AFilter, progress);
-  }
-  if (AThreads > 1) {
-    // The decoding threads write the lines; here they are only passed on,
-    // many records at a time.
-    TParallelEvtxReader reader(APath, std::move(options), AThreads, true);
-    uint64_t count = 0;
-    TEvtxLines lines;
-    while (reader.NextLines(lines)) {
-      if (!WriteOut(lines.Text)) break;
-      count += lines.Count;
-      progress.Note(count, lines.LastFileOffset);
+// Dumps the files queued to it, in queue order, each whole into its job,
+// and queues them back done. Owns its dumper; borrows the selection, which
+// outlives it. Threads: its owner queues jobs and takes them back; the body
+// is the only user of the dumper.
+class TFileDumpThread : public TCustomThread {
+ public:
+  explicit TFileDumpThread(const TDumpSelection& ASelection) : FDumper(ASelection) {}
+  ~TFileDumpThread() override { (void)ThreadStop(true, INFINITE); }
+
+  TSignalledQueue<TDumpJob> Jobs;
+  TSignalledQueue<TDumpJob> Done;
+
+ protected:
+  bool Execute() override {
+    for (;;) {
+      const uint32_t signalled = WaitForAny({FShouldFinishEvent.get(), Jobs.QueueEvent()}, INFINITE);
+      if (signalled == 0) break;
+      if (signalled != 1) continue;
+      for (std::unique_ptr<TDumpJob>& job : Jobs.DequeueAll()) {
+        try {
+          FDumper.Dump(*job->Input, 1, job->Out, job->Result);
+        } catch (const std::exception& e) {
+          job->Failure = e.what();
+        }
+        Done.Enqueue(std::move(job));
+      }
     }
-    return count;
+    return true;
   }
-  TEvtxReader reader(APath, std::move(options));
-  return DumpRecords(reader, AFilter, progress);
-}
 
-// The same for an XML channel file.
-uint64_t DumpXmlFile(const std::filesystem::path& APath, const TRecordFilter& AFilter) {
-  const std::unique_ptr<IRecordSource> source = OpenXmlSource(APath);
-  TDumpProgress progress(APath);
-  std::vector<TChannelRecord> records;
-  std::string line;
-  uint64_t count = 0;
-  uint64_t read = 0;
-  while (true) {
-    records.clear();
-    if (source->Read(1000, records) == 0) break;
-    for (const TChannelRecord& record : records) {
-      progress.Note(++read, record.Offset);
-      if (AFilter && !AFilter(record.Xml)) continue;
-      if (!WriteRecord(line, record.Xml)) return count;
-      ++count;
+ private:
+  TRecordDumper FDumper;
+};
+
+// Runs a dump of many files: hands the smaller ones out to the decoding
+// threads ahead of time, and prints every file's lines and errors in the
+// order of the files. Used by one thread.
+class TArchiveDump {
+ public:
+  // AThreads: decoding threads; AExplicitThreads: a file dumped here is
+  // decoded on that many whatever its size.
+  TArchiveDump(const std::vector<TDumpInput>& AInputs, const TDumpSelection& ASelection, unsigned AThreads,
+               bool AExplicitThreads)
+      : FInputs(AInputs), FThreads(AThreads), FExplicitThreads(AExplicitThreads), FDumper(ASelection) {
+    size_t shared = 0;
+    for (const TDumpInput& input : FInputs) shared += IsShared(input) ? 0 : 1;
+    const size_t workers = FInputs.size() > 1 && FThreads > 1 ? std::min<size_t>(FThreads, shared) : 0;
+    for (size_t i = 0; i < workers; ++i) {
+      FWorkers.push_back(std::make_unique<TFileDumpThread>(ASelection));
+      (void)FWorkers.back()->ThreadStart(false, 0);
     }
   }
-  return count;
-}
 
-// A QueryList's paths name channels; a file answers to its channel name and
-// to its own path.
-TRecordFilter FilterOf(const std::string& AQuery, std::vector<std::string> AChannelNames) {
-  std::shared_ptr<const TEventQuery> query = TEventQuery::Parse(AQuery);
-  if (query->SelectsEverything() && query->Channels().empty()) return {};
-  return [query, names = std::move(AChannelNames)](std::string_view AXml) {
-    pugi::xml_document document;
-    if (!document.load_buffer(AXml.data(), AXml.size(), TEventQuery::QueryParseOptions)) return false;
-    for (const std::string& name : names)
-      if (query->Matches(document.document_element(), name)) return true;
-    return false;
-  };
+  // Prints every file; returns false when standard output refused a write.
+  [[nodiscard]] bool Run() {
+    for (size_t i = 0; i < FInputs.size(); ++i) {
+      HandOut(i);
+      std::unique_ptr<TDumpJob> job = FWorkers.empty() || !IsShared(FInputs[i]) ? DumpHere(i) : TakeBack(i);
+      if (!job->Out.empty() && !WriteOut(job->Out)) return false;
+      FWritten += job->Result.Written;
+      FSkipped += job->Result.Skipped;
+      if (!job->Result.Errors.empty() || !job->Failure.empty()) {
+        // Each file's complaints after its lines, so that a terminal shows them in place.
+        std::fflush(stdout);
+        std::fputs(job->Result.Errors.c_str(), stderr);
+        if (!job->Failure.empty()) {
+          ++FFailedFiles;
+          std::fprintf(stderr, "%s: %s\n", FInputs[i].File.string().c_str(), job->Failure.c_str());
+        }
+      }
+      if (job->Result.Stopped) return false;
+    }
+    return true;
+  }
+
+  [[nodiscard]] uint64_t Written() const { return FWritten; }
+  [[nodiscard]] uint64_t Skipped() const { return FSkipped; }
+  [[nodiscard]] uint64_t FailedFiles() const { return FFailedFiles; }
+
+ private:
+  // Whether AInput is dumped by a decoding thread of its own (not here).
+  [[nodiscard]] bool IsShared(const TDumpInput& AInput) const {
+    return AInput.Kind == TChannelStore::TChannelKind::ckEvtx && FileBytes(AInput.File) < SharedFileBytes;
+  }
+
+  // Hands out the shared files up to a few per thread beyond file ACurrent.
+  void HandOut(size_t ACurrent) {
+    if (FWorkers.empty()) return;
+    const size_t ahead = 2 * FWorkers.size();
+    for (; FHandedOut < FInputs.size() && FHandedOut <= ACurrent + ahead; ++FHandedOut) {
+      if (!IsShared(FInputs[FHandedOut])) continue;
+      auto job = std::make_unique<TDumpJob>();
+      job->Index = FHandedOut;
+      job->Input = &FInputs[FHandedOut];
+      FWorkers[FNextWorker++ % FWorkers.size()]->Jobs.Enqueue(std::move(job));
+    }
+  }
+
+  // Waits for the job of file AIndex to come back from its thread.
+  std::unique_ptr<TDumpJob> TakeBack(size_t AIndex) {
+    for (;;) {
+      const auto found = FDone.find(AIndex);
+      if (found != FDone.end()) {
+        std::unique_ptr<TDumpJob> job = std::move(found->second);
+        FDone.erase(found);
+        return job;
+      }
+      std::vector<TEvent*> events;
+      for (const auto& worker : FWorkers) events.push_back(worker->Done.QueueEvent());
+      (void)WaitForAny(events, INFINITE);
+      for (const auto& worker : FWorkers) {
+        worker->Done.QueueEvent()->Reset();
+        for (std::unique_ptr<TDumpJob>& job : worker->Done.DequeueAll()) FDone[job->Index] = std::move(job);
+      }
+    }
+  }
+
+  // Dumps file AIndex on this thread (its chunks over the decoding threads),
+  // its lines going out as they come.
+  std::unique_ptr<TDumpJob> DumpHere(size_t AIndex) {
+    auto job = std::make_unique<TDumpJob>();
+    const TDumpInput& input = FInputs[AIndex];
+    const uint64_t size = FileBytes(input.File);
+    const unsigned threads =
+        static_cast<unsigned>(std::clamp<uint64_t>(size / MinBytesPerThread, 1, std::max(1u, FThreads)));
+    TDumpProgress progress(input.File);
+    try {
+      FDumper.Dump(input, FExplicitThreads ? FThreads : threads, job->Out, job->Result,
+                   [](std::string& AText) { return WriteOut(AText); },
+                   [&](uint64_t ARecords, uint64_t AOffset) { progress.Note(ARecords, AOffset); });
+    } catch (const EZorError& e) {
+      job->Failure = e.what();
+    }
+    return job;
+  }
+
+  const std::vector<TDumpInput>& FInputs;
+  const unsigned FThreads;
+  const bool FExplicitThreads;
+  TRecordDumper FDumper;
+  std::vector<std::unique_ptr<TFileDumpThread>> FWorkers;
+  size_t FHandedOut = 0;
+  size_t FNextWorker = 0;
+  std::map<size_t, std::unique_ptr<TDumpJob>> FDone;
+  uint64_t FWritten = 0;
+  uint64_t FSkipped = 0;
+  uint64_t FFailedFiles = 0;
+};
+
+TRecordFormat FormatOf(const std::string& AName) {
+  if (AName == "json") return TRecordFormat::rfJson;
+  if (AName == "rendered") return TRecordFormat::rfRendered;
+  return TRecordFormat::rfXml;
 }
 
 }  // namespace
 
-int RunDump(const TProgramOptions& AOptions, const std::string& ASource, const std::string& AQuery, unsigned AThreads) {
+int RunDump(const TProgramOptions& AOptions, const TDumpArgs& AArgs) {
   // Larger writes: a dump's output is often hundreds of megabytes. (Without a
   // buffer of its own, stdio would write in blocks of the file system's size.)
   // Not larger than this: every page of it is a page fault on a short run,
@@ -190,39 +265,46 @@ int RunDump(const TProgramOptions& AOptions, const std::string& ASource, const s
   // records from the decoding threads go past the buffer anyway.
   static char outputBuffer[32 * 1024];
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
-  uint64_t count = 0;
+  uint64_t written = 0;
+  uint64_t skipped = 0;
+  uint64_t failedFiles = 0;
+  bool completed = true;
   try {
-    std::filesystem::path file(ASource);
-    TChannelStore::TChannelKind kind = TChannelStore::TChannelKind::ckEvtx;
-    std::error_code error;
-    if (std::filesystem::is_regular_file(file, error)) {
-      const std::string extension = file.extension().string();
-      if (SameChannelName(extension, ".xml")) kind = TChannelStore::TChannelKind::ckXml;
-    } else {
-      const TChannelStore store(EventLogRootOf(AOptions));
-      const TChannelStore::TLocation location = store.Locate(ASource);
-      if (!location.Exists) throw EChannelError("no file or channel " + ASource + " in " + store.Root().string());
-      file = location.File;
-      kind = location.Kind;
+    TDumpSelection selection;
+    selection.Format = FormatOf(AArgs.Format);
+    selection.SyslogVersion = AArgs.SyslogVersion;
+    selection.Exclusions = AArgs.Exclusions;
+    if (!AArgs.Query.empty()) {
+      std::shared_ptr<const TEventQuery> query = TEventQuery::Parse(AArgs.Query);
+      if (!query->SelectsEverything() || !query->Channels().empty()) selection.Query = std::move(query);
     }
-    const TRecordFilter filter =
-        FilterOf(AQuery, {TChannelStore::ChannelOf(file.filename().string()), std::filesystem::absolute(file).string(),
-                          ASource});
-    count = kind == TChannelStore::TChannelKind::ckXml ? DumpXmlFile(file, filter) : DumpEvtxFile(file.string(), filter ? &filter : nullptr, AThreads);
+    const std::vector<TDumpInput> inputs = ListArchiveFiles(AArgs.Sources, EventLogRootOf(AOptions));
+    const unsigned threads = AArgs.Threads != 0 ? AArgs.Threads : std::max(1u, std::thread::hardware_concurrency());
+    TArchiveDump dump(inputs, selection, threads, AArgs.Threads != 0);
+    completed = dump.Run();
+    written = dump.Written();
+    skipped = dump.Skipped();
+    failedFiles = dump.FailedFiles();
   } catch (const EQueryError& e) {
     std::fprintf(stderr, "dump: invalid query: %s\n", e.what());
+    return 1;
+  } catch (const ERegularExpressionError& e) {
+    std::fprintf(stderr, "dump: invalid exclusion expression: %s\n", e.what());
     return 1;
   } catch (const EZorError& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "dump: %s\n", e.what());
     return 1;
   }
-  if (std::ferror(stdout) != 0 || std::fflush(stdout) != 0) {
+  if (!completed || std::ferror(stdout) != 0 || std::fflush(stdout) != 0) {
     std::fprintf(stderr, "dump: cannot write to standard output: %s\n", std::strerror(errno));
     return 1;
   }
-  std::fprintf(stderr, "%llu records\n", static_cast<unsigned long long>(count));
-  return 0;
+  std::fprintf(stderr, "%llu records\n", static_cast<unsigned long long>(written));
+  if (skipped == 0 && failedFiles == 0) return 0;
+  std::fprintf(stderr, "dump: %llu records or chunks and %llu files skipped\n", static_cast<unsigned long long>(skipped),
+               static_cast<unsigned long long>(failedFiles));
+  return 2;
 }
 
 }  // namespace zor

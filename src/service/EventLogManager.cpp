@@ -17,21 +17,6 @@ namespace zor {
 
 namespace {
 
-// Stops a sender registry and its senders, puts back what they did not send
-// at the head of its outbound queue (Clear), and frees it. The readers'
-// backlog probe, which reads the registries, goes first.
-template <class TRegistry>
-void StopRegistry(std::unique_ptr<TRegistry>& ARegistry, const char* ALine, TEventLogMessageProcessor& AProcessor,
-                  TMetricsRegistry& AMetrics) {
-  if (!ARegistry) return;
-  LogInfo("%s", ALine);
-  AProcessor.SetSyslogBacklogProbe(nullptr);
-  AMetrics.RemoveProbe(ARegistry.get());
-  (void)ARegistry->ThreadStop(true, INFINITE);
-  ARegistry->Clear();
-  ARegistry.reset();
-}
-
 bool FileExists(const std::string& APath) {
   std::error_code error;
   return std::filesystem::exists(APath, error);
@@ -51,16 +36,14 @@ TEventLogManager::TEventLogManager()
   LoadConfigAndSetLogLevel();
   CreateControlWindow();
   LogStartupBanner(configFileExisted);
-  CreateProcessor();
+  FPipeline = std::make_unique<TPipeline>(*FMetrics, FCollector->ProcessingThreads(), BookmarkDir());
 }
 
 TEventLogManager::~TEventLogManager() {
-  FMetrics->RemoveProbe(FProcessor.get());
   FConfig->SetControlWindow(nullptr);
   FControlWindow.reset();
-  // The members go in reverse order of declaration: parked subscribers (which
-  // may still feed the processor) first, then the processor, which joins its
-  // threads before its queues go, and the configuration last.
+  // The members go in reverse order of declaration: the pipeline (which joins
+  // its threads before its queues go) before the configuration.
 }
 
 void TEventLogManager::LoadConfigAndSetLogLevel() {
@@ -126,17 +109,9 @@ bool TEventLogManager::StartUp() {
 bool TEventLogManager::StartPipeline() {
   FCollector = FConfig->Load(false);
   ProvideEndPointUser();
-  if (!LoadEventLogApi()) return false;
   StartConfigQuery();
   StartEndpoint();
-  InitSyslogSenders();
-  InitBeatSenders();
-  // Training mode and event collection never run together.
-  if (FCollector->TrainingMode())
-    InitTrainers();
-  else
-    InitSubscribers();
-  return true;
+  return FPipeline->Start(FCollector);
 }
 
 void TEventLogManager::ShutDown() {
@@ -144,12 +119,7 @@ void TEventLogManager::ShutDown() {
     LogInfo("Stopping Endpoint");
     StopEndpoint();
     StopConfigQuery();
-    StopSubscribers();
-    StopTrainers();
-    StopSyslogSenders();
-    StopBeatSenders();
-    // Every position the receivers acknowledged before they stopped.
-    FProcessor->Bookmarks().SaveAll();
+    FPipeline->Stop();
   } catch (const std::exception& error) {
     LogError("Error encountered while shutting down: %s", error.what());
   }
@@ -177,36 +147,6 @@ void TEventLogManager::WndProc(const TMessage& AMessage) {
     LogFatalLoadError(error);
     throw;
   }
-}
-
-// ---- Pipeline stages ----------------------------------------------------------
-//
-// The builders of the senders, subscribers and trainers (InitSyslogSenders,
-// InitBeatSenders, InitSubscribers, InitTrainers) are in
-// EventLogManagerAssembly.cpp.
-
-void TEventLogManager::CreateProcessor() {
-  FProcessor = std::make_unique<TEventLogMessageProcessor>(FCollector->ProcessingThreads());
-  TEventLogMessageProcessor* processor = FProcessor.get();
-  FMetrics->AddProbe(processor, [processor](TMetricsSnapshot& ASnapshot) {
-    TProcessorFigures& figures = ASnapshot.Processor;
-    figures.InboundQueueDepth = processor->SignalledMessageQueue().Count();
-    figures.OutboundSyslogQueueDepth = processor->OutboundSyslogQueue().Count();
-    figures.OutboundBeatQueueDepth = processor->OutboundBeatQueue().Count();
-    const TProcessingCounters& counters = processor->Counters();
-    figures.BatchSecondsSum = static_cast<double>(counters.BatchNanoseconds.load(std::memory_order_relaxed)) / 1e9;
-    figures.BatchCount = counters.Batches.load(std::memory_order_relaxed);
-  });
-}
-
-bool TEventLogManager::LoadEventLogApi() {
-  try {
-    if (FWinEvt == nullptr) FWinEvt = TWinEvt::Load();
-  } catch (const std::exception& error) {
-    LogFatal(TUtilities::Format("Exception loading Winevtapi.dll: %s", error.what()));
-    return false;
-  }
-  return true;
 }
 
 void TEventLogManager::StartConfigQuery() {
@@ -273,38 +213,6 @@ void TEventLogManager::StopConfigQuery() {
   if (!FConfigQuery) return;
   (void)FConfigQuery->ThreadStop(true, INFINITE);
   FConfigQuery.reset();
-}
-
-void TEventLogManager::StopSubscribers() {
-  (void)FParkedSubscribers.Reap();
-  if (!FSubscribers) return;
-  const int count = static_cast<int>(FSubscribers->size());
-  LogInfo("Shutting down %d subscribers", count);
-  for (std::unique_ptr<TEventLogSubscriber>& subscriber : *FSubscribers) {
-    if (subscriber->ThreadStop(true, 5000)) {
-      LogInfo("Subscribers %s shut down", subscriber->ConfigName().c_str());
-    } else {
-      LogInfo("Subscribers %s shut down timed out", subscriber->ConfigName().c_str());
-      FParkedSubscribers.Park(std::move(subscriber));
-    }
-  }
-  LogInfo("%d subscribers shut down", count);
-  FSubscribers->clear();
-}
-
-void TEventLogManager::StopTrainers() {
-  if (!FTrainers) return;
-  LogInfo("Shutting down %d trainers", static_cast<int>(FTrainers->size()));
-  for (std::unique_ptr<TSyslogTrainer>& trainer : *FTrainers) (void)trainer->ThreadStop(true, INFINITE);
-  FTrainers->clear();
-}
-
-void TEventLogManager::StopSyslogSenders() {
-  StopRegistry(FSysLogSenders, "Shut down syslog senders", *FProcessor, *FMetrics);
-}
-
-void TEventLogManager::StopBeatSenders() {
-  StopRegistry(FBeatSenders, "Shut down log beat senders", *FProcessor, *FMetrics);
 }
 
 }  // namespace zor

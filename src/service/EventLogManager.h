@@ -4,18 +4,13 @@
 #include <optional>
 #include <vector>
 
-#include "beats/BeatSenders.h"
-#include "collection/EventLogMessageProcessor.h"
-#include "collection/EventLogSubscriber.h"
 #include "config/Collector.h"
-#include "core/ParkedThreads.h"
 #include "delivery/MetricsRegistry.h"
 #include "management/ConfigServiceQuery.h"
 #include "management/CurrentConfig.h"
 #include "management/EvtSyslogSvcEndPoint.h"
 #include "platform/ControlWindow.h"
-#include "syslog/SysLogSenders.h"
-#include "syslog/SyslogTrainer.h"
+#include "service/Pipeline.h"
 
 namespace zor {
 
@@ -29,11 +24,10 @@ namespace zor {
 // stop never overlaps a reconfiguration. The manager takes no lock.
 //
 // Ownership: the manager owns the current TCollector (replaced whole on each
-// reconfiguration), its control window, the processor (one per process: its
-// queues, and whatever is queued in them, survive reconfigurations), and the
-// pipeline of the current start-up: the syslog sender registry, the
-// subscribers and the trainers. Other threads get the window and the
-// processor as borrowed pointers and must be stopped (ShutDown) before the
+// reconfiguration), its control window, the endpoint, the configuration-server
+// client and the pipeline (one per process: its processor's queues, and
+// whatever is queued in them, survive reconfigurations). Other threads get
+// the window as a borrowed pointer and must be stopped (ShutDown) before the
 // manager goes.
 class TEventLogManager {
  public:
@@ -75,24 +69,13 @@ class TEventLogManager {
   void CreateControlWindow();
   void LogStartupBanner(bool AConfigFileExisted);
 
-  // ---- Pipeline stages ------------------------------------------------------
-  // Each is the one place where its stage is built or torn down.
-  void CreateProcessor();
-  [[nodiscard]] bool LoadEventLogApi();
+  // ---- Stages around the pipeline -------------------------------------------
   void StartConfigQuery();
   // Gives the endpoint a user when the configuration has none (logged).
   void ProvideEndPointUser();
   void StartEndpoint();
-  void InitSyslogSenders();
-  void InitBeatSenders();
-  void InitTrainers();
-  void InitSubscribers();
   void StopEndpoint();
   void StopConfigQuery();
-  void StopSubscribers();
-  void StopTrainers();
-  void StopSyslogSenders();
-  void StopBeatSenders();
 
   // First, so that it goes last: every reader and sender counts in it.
   const std::unique_ptr<TMetricsRegistry> FMetrics = std::make_unique<TMetricsRegistry>();
@@ -101,18 +84,10 @@ class TEventLogManager {
   std::unique_ptr<TCurrentConfig> FConfig;
   // The snapshot the pipeline of the current start-up was built from.
   std::shared_ptr<const TCollector> FCollector;
-  std::unique_ptr<TEventLogMessageProcessor> FProcessor;
-  TWinEvt* FWinEvt = nullptr;  // process-wide, never freed
+  std::unique_ptr<TPipeline> FPipeline;
   // A new one at every start-up, with that start-up's settings.
   std::unique_ptr<TConfigServiceQuery> FConfigQuery;
   std::unique_ptr<TEvtSyslogSvcEndPoint> FEndPoint;
-  std::unique_ptr<TSysLogSenders> FSysLogSenders;
-  std::unique_ptr<TBeatSenders> FBeatSenders;
-  // Created on first use and kept; emptied by ShutDown.
-  std::optional<std::vector<std::unique_ptr<TEventLogSubscriber>>> FSubscribers;
-  std::optional<std::vector<std::unique_ptr<TSyslogTrainer>>> FTrainers;
-  // Subscribers that did not stop in time; freed once their threads end.
-  TParkedThreads FParkedSubscribers;
 };
 
 }  // namespace zor

@@ -25,10 +25,6 @@ namespace {
 
 constexpr const char* InstanceLockFile = "zor-event-exporter.lock";
 
-const TServicePaths& UsePaths(const TProgramOptions& AOptions) {
-  SetServicePaths(ResolveServicePaths(PathOverridesOf(AOptions)));
-  return ServicePaths();
-}
 
 // Creates AFolder when missing and checks that this process may write in it.
 // An empty optional when all is well, else the reason.
@@ -41,6 +37,11 @@ std::optional<std::string> PrepareFolder(const std::string& AFolder) {
 }
 
 }  // namespace
+
+const TServicePaths& UsePaths(const TProgramOptions& AOptions) {
+  SetServicePaths(ResolveServicePaths(PathOverridesOf(AOptions)));
+  return ServicePaths();
+}
 
 int RunService(const TProgramOptions& AOptions) {
   const TServicePaths& paths = UsePaths(AOptions);

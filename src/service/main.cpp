@@ -18,9 +18,8 @@ struct TCommandLine {
   TProgramOptions Options;
   bool Install = false;
   bool Uninstall = false;
-  std::string Source;
-  std::string Query;
-  unsigned DumpThreads = 0;
+  TDumpArgs DumpArgs;
+  TForwardArgs ForwardArgs;
   TWriteEventArgs WriteArgs;
   std::string ConfigFile;
   TStatusArgs StatusArgs;
@@ -48,13 +47,41 @@ struct TCommand {
 };
 
 CLI::App* AddDump(CLI::App& AApp, TCommandLine& ALine) {
-  CLI::App* dump = AApp.add_subcommand("dump", "Print every record of a channel or .evtx file as XML, one per line");
-  dump->add_option("source", ALine.Source, "Channel name or .evtx file")->required();
-  dump->add_option("--query", ALine.Query, "Event query (XPath or QueryList)");
-  dump->add_option("--threads", ALine.DumpThreads,
-                   "Threads that decode an .evtx file (default: one per core for a file of 4 MiB or more)")
-      ->check(CLI::Range(1u, 64u));
+  TDumpArgs& args = ALine.DumpArgs;
+  CLI::App* dump = AApp.add_subcommand(
+      "dump", "Print every record of channels, .evtx files and folders of them, one per line");
+  dump->add_option("source", args.Sources, "Channel names, .evtx or .xml files, folders (their .evtx files)")
+      ->required();
+  dump->add_option("--query", args.Query, "Event query (XPath or QueryList)");
+  dump->add_option("--exclude", args.Exclusions, "Exclusion expression (PCRE) matched against each record's XML");
+  dump->add_option("--format", args.Format, "xml (default), json (the beat receivers' documents) or rendered (syslog lines)")
+      ->check(CLI::IsMember({"xml", "json", "rendered"}));
+  dump->add_option("--version", args.SyslogVersion, "Syslog lines of --format rendered: 0 BSD (default), 1 IETF")
+      ->check(CLI::Range(0, 1));
+  dump->add_option("--threads", args.Threads, "Decoding threads (default: one per core)")->check(CLI::Range(1u, 64u));
   return dump;
+}
+
+CLI::App* AddForward(CLI::App& AApp, TCommandLine& ALine) {
+  TForwardArgs& args = ALine.ForwardArgs;
+  CLI::App* forward = AApp.add_subcommand(
+      "forward", "Send the records of .evtx files and folders once to receivers, and wait until they took them");
+  forward->add_option("source", args.Sources, ".evtx files and folders (their .evtx files)")->required();
+  forward->add_option("--syslog", args.SyslogURLs, "Syslog receiver: udp://, tcp://, tls:// or relp://HOST:PORT");
+  forward->add_option("--beat", args.BeatURLs, "Bulk endpoint: http:// or https://HOST:PORT");
+  forward->add_option("--syslog-option", args.SyslogOptions,
+                      "KEY=VALUE of a syslog receiver in the configuration file (e.g. version=1)");
+  forward->add_option("--beat-option", args.BeatOptions,
+                      "KEY=VALUE of a beat receiver in the configuration file (e.g. documentId=true)");
+  forward->add_option("--reader-option", args.ReaderOptions,
+                      "KEY=VALUE of a reader in the configuration file (e.g. batchSize=500)");
+  forward->add_option("--config", args.ConfigFile, "Configuration file: the receivers of its enabled readers");
+  forward->add_option("--resume", args.Resume,
+                      "Folder of the files' positions: a run goes on where an interrupted one stopped");
+  forward->add_option("--query", args.Query, "Event query (XPath or QueryList)");
+  forward->add_option("--exclude", args.Exclusions, "Exclusion expression (PCRE) matched against each record's XML");
+  forward->add_option("--idle", args.IdleSeconds, "Give up after this many seconds without progress (0: never)");
+  return forward;
 }
 
 CLI::App* AddChannels(CLI::App& AApp, TCommandLine&) {
@@ -99,7 +126,8 @@ CLI::App* AddStatus(CLI::App& AApp, TCommandLine& ALine) {
 
 constexpr TCommand Commands[] = {
     {"dump", AddDump,
-     [](const TCommandLine& ALine) { return RunDump(ALine.Options, ALine.Source, ALine.Query, ALine.DumpThreads); }},
+     [](const TCommandLine& ALine) { return RunDump(ALine.Options, ALine.DumpArgs); }},
+    {"forward", AddForward, [](const TCommandLine& ALine) { return RunForward(ALine.Options, ALine.ForwardArgs); }},
     {"channels", AddChannels, [](const TCommandLine& ALine) { return RunChannels(ALine.Options); }},
     {"write-event", AddWriteEvent, [](const TCommandLine& ALine) { return RunWriteEvent(ALine.Options, ALine.WriteArgs); }},
     {"check-config", AddCheckConfig,

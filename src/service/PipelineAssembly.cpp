@@ -8,7 +8,7 @@
 #include "management/AsciiCase.h"
 #include "platform/PrivateFolder.h"
 #include "platform/ServicePaths.h"
-#include "service/EventLogManager.h"
+#include "service/Pipeline.h"
 #include "support/Log.h"
 #include "syslog/SyslogGlobal.h"
 
@@ -118,7 +118,7 @@ void LogReaderOutput(const TCollectionInterface& AReader) {
 
 }  // namespace
 
-void TEventLogManager::InitSyslogSenders() {
+void TPipeline::InitSyslogSenders() {
   LogInfo("Init Syslog Senders");
   if (!FSysLogSenders) FSysLogSenders = std::make_unique<TSysLogSenders>(&FProcessor->OutboundSyslogQueue());
   if (FCollector->InterfaceCount() == 0) LogInfo("No Readers in Config. No Senders to Init");
@@ -151,7 +151,7 @@ void TEventLogManager::InitSyslogSenders() {
       for (const std::string& address : receiver->ForwardIPList())
         options.ForwardIPList += (options.ForwardIPList.empty() ? "" : ",") + address;
       TSysLogSenderTuning tuning;
-      tuning.Counters = FMetrics->Destination(TOutputKind::okSyslog,
+      tuning.Counters = FMetrics.Destination(TOutputKind::okSyslog,
                                               TSysLogSenders::DestinationKey(receiver->Host(), receiver->Port()),
                                               TransportLabel(receiver->Transport()));
       auto sender = std::make_unique<TSysLogSender>(receiver->Host(), receiver->Port(), receiver->Transport(),
@@ -173,11 +173,11 @@ void TEventLogManager::InitSyslogSenders() {
   TSyslogMessageQueue* outbound = &FProcessor->OutboundSyslogQueue();
   TSysLogSenders* senders = FSysLogSenders.get();
   FProcessor->SetSyslogBacklogProbe([outbound, senders] { return outbound->Count() + senders->QueuedCount(); });
-  FMetrics->AddProbe(senders, QueuedProbe(senders));
+  FMetrics.AddProbe(senders, QueuedProbe(senders));
   (void)FSysLogSenders->ThreadStart(false, 0);
 }
 
-void TEventLogManager::InitBeatSenders() {
+void TPipeline::InitBeatSenders() {
   LogInfo("Init Beat Senders");
   if (!FBeatSenders) FBeatSenders = std::make_unique<TBeatSenders>(&FProcessor->OutboundBeatQueue());
   if (FCollector->InterfaceCount() == 0) LogInfo("No Readers in Config. No Senders to Init");
@@ -203,7 +203,7 @@ void TEventLogManager::InitBeatSenders() {
       // case means plain HTTP, anything else TLS.
       const bool plain = UpperAscii(receiver->Protocol()) == "HTTP";
       TBeatSenderTuning tuning;
-      tuning.Counters = FMetrics->Destination(
+      tuning.Counters = FMetrics.Destination(
           TOutputKind::okBeat,
           std::string(plain ? "http://" : "https://") + receiver->Host() + ":" + std::to_string(receiver->Port()),
           plain ? "HTTP" : "HTTPS");
@@ -224,11 +224,11 @@ void TEventLogManager::InitBeatSenders() {
     const size_t syslog = syslogSenders ? syslogQueue->Count() + syslogSenders->QueuedCount() : 0;
     return std::max(syslog, beatQueue->Count() + beatSenders->QueuedCount());
   });
-  FMetrics->AddProbe(beatSenders, QueuedProbe(beatSenders));
+  FMetrics.AddProbe(beatSenders, QueuedProbe(beatSenders));
   (void)FBeatSenders->ThreadStart(false, 0);
 }
 
-void TEventLogManager::InitSubscribers() {
+void TPipeline::InitSubscribers() {
   if (!FSubscribers) FSubscribers.emplace();
   // Senders gather the count only when a time threshold is set as well.
   const bool gathering = FCollector->QueueCountThreshold() != 0 && FCollector->QueueSecondsThreshold() != 0;
@@ -241,20 +241,27 @@ void TEventLogManager::InitSubscribers() {
       LogInfo("Subscriber [%d] %s is Disabled", i, reader.Name().c_str());
       continue;
     }
-    LogReaderSettings(i, reader);
-    if (reader.SyslogReceivers().Count() == 0 && reader.BeatReceivers().Count() == 0) {
-      LogError("Subscriber [%d] %s has no receivers", i, reader.Name().c_str());
-      continue;
-    }
-    LogReaderOutput(reader);
-    auto subscriber = std::make_unique<TEventLogSubscriber>(FProcessor.get(), reader, BookmarkDir(), FWinEvt,
-                                                            FMetrics->Reader(reader.Name()));
-    (void)subscriber->ThreadStart(false, 0);
-    FSubscribers->push_back(std::move(subscriber));
+    (void)StartReader(i);
   }
 }
 
-void TEventLogManager::InitTrainers() {
+TEventLogSubscriber* TPipeline::StartReader(int AIndex) {
+  if (!FSubscribers) FSubscribers.emplace();
+  const TCollectionInterface& reader = FCollector->GetInterface(AIndex);
+  LogReaderSettings(AIndex, reader);
+  if (reader.SyslogReceivers().Count() == 0 && reader.BeatReceivers().Count() == 0) {
+    LogError("Subscriber [%d] %s has no receivers", AIndex, reader.Name().c_str());
+    return nullptr;
+  }
+  LogReaderOutput(reader);
+  auto subscriber = std::make_unique<TEventLogSubscriber>(FProcessor.get(), reader, FBookmarkDir, FWinEvt,
+                                                          FMetrics.Reader(reader.Name()));
+  (void)subscriber->ThreadStart(false, 0);
+  FSubscribers->push_back(std::move(subscriber));
+  return FSubscribers->back().get();
+}
+
+void TPipeline::InitTrainers() {
   LogInfo("Init Trainers");
   if (!FTrainers) FTrainers.emplace();
   for (int i = 0; i < FCollector->InterfaceCount(); ++i) {

@@ -33,7 +33,23 @@ bool IsKnownKey(TObjectKind AKind, std::string_view AKey) {
   return false;
 }
 
-bool IsPasswordKey(std::string_view AKey) { return AKey.ends_with("assword"); }
+// Keys stored encrypted: passwords and a beat receiver's API key.
+bool IsPasswordKey(std::string_view AKey) { return AKey.ends_with("assword") || AKey == "apiKey"; }
+
+// True when a beat receiver's AKey with AValue reads as the default that
+// the service leaves out when writing ("opType": "index", a compression
+// level without compression at the default level): nothing is ignored.
+bool ReadsAsDefault(TObjectKind AKind, std::string_view AKey, const TJSONValue& AValue) {
+  if (AKind != TObjectKind::okBeatReceiver) return false;
+  TJSONValue object = TJSONValue::object();
+  object[std::string(AKey)] = AValue;
+  try {
+    const auto read = TBeatReceiver::GetFromJSONString(Json::Compact(object));
+    return TBeatReceiver::AreEqual(*read, TBeatReceiver()) && read->AsJSONString() == TBeatReceiver().AsJSONString();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
 
 // Why a known key that the file holds is not used.
 std::string IgnoredReason(std::string_view AKey) {
@@ -112,11 +128,13 @@ class TDiff {
       if (!JSONConfig::IsNotBlank(Json::Text(AFile))) {
         // An empty stored password is no password.
       } else if (TCryptoAPI::aesDecryptString(Json::Text(AFile), plain) != TCryptoAPI::CryptOK) {
-        Report(APath, "the stored password cannot be decrypted (not written by this service); it is ignored");
+        Report(APath, std::string("the stored ") + (AKey == "apiKey" ? "API key" : "password") +
+                          " cannot be decrypted (not written by this service); it is ignored");
       } else if (JSONConfig::IsNotBlank(plain)) {
         Report(APath, "ignored: a password is kept only with a user name");
       }
-    } else if (JSONConfig::IsNotBlank(Json::Text(AFile)) || AFile.is_structured()) {
+    } else if ((JSONConfig::IsNotBlank(Json::Text(AFile)) || AFile.is_structured()) &&
+               !ReadsAsDefault(AKind, AKey, AFile)) {
       Report(APath, IgnoredReason(AKey) + " (" + Json::Compact(AFile) + ")");
     }
   }

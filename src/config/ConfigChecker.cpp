@@ -1,6 +1,8 @@
 #include "config/ConfigChecker.h"
 
 #include <cctype>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "support/CryptoAPI.h"
@@ -36,19 +38,24 @@ bool IsKnownKey(TObjectKind AKind, std::string_view AKey) {
 // Keys stored encrypted: passwords and a beat receiver's API key.
 bool IsPasswordKey(std::string_view AKey) { return AKey.ends_with("assword") || AKey == "apiKey"; }
 
-// True when a beat receiver's AKey with AValue reads as the default that
-// the service leaves out when writing ("opType": "index", a compression
-// level without compression at the default level): nothing is ignored.
-bool ReadsAsDefault(TObjectKind AKind, std::string_view AKey, const TJSONValue& AValue) {
-  if (AKind != TObjectKind::okBeatReceiver) return false;
+// For a beat receiver's key that the service leaves out when it holds its
+// default ("opType" "index", a compression level without compression): the
+// text of that default when AValue reads as it; nullopt otherwise.
+std::optional<std::string> DefaultText(TObjectKind AKind, std::string_view AKey, const TJSONValue& AValue) {
+  if (AKind != TObjectKind::okBeatReceiver || AValue.is_structured()) return std::nullopt;
+  TBeatReceiver read;
   TJSONValue object = TJSONValue::object();
   object[std::string(AKey)] = AValue;
   try {
-    const auto read = TBeatReceiver::GetFromJSONString(Json::Compact(object));
-    return TBeatReceiver::AreEqual(*read, TBeatReceiver()) && read->AsJSONString() == TBeatReceiver().AsJSONString();
+    read.FromJSONObject(object);
   } catch (const std::exception&) {
-    return false;
+    return std::nullopt;
   }
+  if (!TBeatReceiver::AreEqual(read, TBeatReceiver())) return std::nullopt;
+  if (AKey == "opType") return read.OpType();
+  if (AKey == "compression") return read.Compression();
+  if (AKey == "compressionLevel") return std::to_string(read.CompressionLevel());
+  return std::nullopt;
 }
 
 // Why a known key that the file holds is not used.
@@ -133,8 +140,11 @@ class TDiff {
       } else if (JSONConfig::IsNotBlank(plain)) {
         Report(APath, "ignored: a password is kept only with a user name");
       }
-    } else if ((JSONConfig::IsNotBlank(Json::Text(AFile)) || AFile.is_structured()) &&
-               !ReadsAsDefault(AKind, AKey, AFile)) {
+    } else if (const std::optional<std::string> text = DefaultText(AKind, AKey, AFile)) {
+      if (*text != Json::Text(AFile)) Report(APath, Json::Compact(AFile) + " is read as " + Json::Compact(TJSONValue(*text)));
+    } else if (AFile.is_array() && AFile.empty() && AKind == TObjectKind::okBeatReceiver) {
+      // An empty list of nodes: none, as written.
+    } else if (JSONConfig::IsNotBlank(Json::Text(AFile)) || AFile.is_structured()) {
       Report(APath, IgnoredReason(AKey) + " (" + Json::Compact(AFile) + ")");
     }
   }

@@ -45,7 +45,8 @@ make_root
 # One beat receiver per reader: the endpoint (several ports: a cluster of
 # those nodes, with document ids), esVersion 7, no template; GZIP=1 compresses.
 receivers_json() {
-  local ports=($1) extra=""
+  local ports extra=""
+  read -ra ports <<<"$1"
   [[ ${GZIP:-0} == 1 ]] && extra=', "compression": "gzip"'
   printf '"beatReceivers": [{"receiverId": @ID@, "name": "bench", "protocol": "http", "host": "127.0.0.1", '
   printf '"port": %s, "esVersion": 7, "createTemplate": false%s' "${ports[0]}" "$extra"

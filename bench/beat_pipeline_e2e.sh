@@ -11,12 +11,17 @@
 #
 # Runs: one warm-up run (2 processing threads) whose documents the endpoint
 # writes out as rsyslog's input file, then one measured run per THREADS value,
-# then rsyslog. Each run starts from fresh bookmarks. Figures per run:
+# then (CLUSTER=1, the default) with 2 processing threads: the receiver as
+# three nodes, gzip-compressed bodies to one node, and three nodes of which
+# the first dies after a third of the documents; then rsyslog. Each run starts
+# from fresh bookmarks; the bytes of the bulk bodies on the wire and decoded
+# are printed after each run. Figures per run:
 #   documents/s   N / wall seconds from the process start to the endpoint's last document
 #   CPU s/M       user + system seconds of the process (start to SIGTERM exit) per million documents
 #   peak RSS      maximum resident set (/usr/bin/time -v)
 #
-# usage: [N=1000000] [THREADS="1 2"] [BATCH=1000] [RSYSLOG=0] [KEEP=1] [IDLE_TIMEOUT=60] [WRAP="perf record -o F"]
+# usage: [N=1000000] [THREADS="1 2"] [BATCH=1000] [RSYSLOG=0] [CLUSTER=0] [KEEP=1] [IDLE_TIMEOUT=60]
+#        [WRAP="perf record -o F"]
 #        bench/beat_pipeline_e2e.sh [BUILD_DIR]
 #   QUERY: every reader's event query ("selectionDetail"; it must select every
 #   event, as *[System[EventID>=0]] does, and hold no " or \\), so that each
@@ -37,10 +42,26 @@ build_targets zor-event-exporter bench_bulk_receiver bench_xml_channel_gen bench
   { echo "rsyslogd not found at $rsyslogd (scripts/setup.sh installs it)" >&2; exit 1; }
 make_root
 
-# One beat receiver per reader: the endpoint, esVersion 7, no template.
+# One beat receiver per reader: the endpoint (several ports: a cluster of
+# those nodes, with document ids), esVersion 7, no template; GZIP=1 compresses.
 receivers_json() {
+  local ports extra=""
+  read -ra ports <<<"$1"
+  [[ ${GZIP:-0} == 1 ]] && extra=', "compression": "gzip"'
   printf '"beatReceivers": [{"receiverId": @ID@, "name": "bench", "protocol": "http", "host": "127.0.0.1", '
-  printf '"port": %s, "esVersion": 7, "createTemplate": false}]' "$1"
+  printf '"port": %s, "esVersion": 7, "createTemplate": false%s' "${ports[0]}" "$extra"
+  if ((${#ports[@]} > 1)); then
+    printf ', "documentId": true, "hosts": ['
+    local i
+    for i in "${!ports[@]}"; do printf '%s"http://127.0.0.1:%s"' "$([[ $i == 0 ]] || echo ', ')" "${ports[$i]}"; done
+    printf ']'
+  fi
+  printf '}]'
+}
+
+# The body bytes of a run on the wire and decoded.
+print_bytes() {
+  echo "  body bytes on the wire $(peer_field "$tmp/run-$1" wire_bytes), decoded $(peer_field "$tmp/run-$1" body_bytes)"
 }
 
 # ---- the service ---------------------------------------------------------------
@@ -54,7 +75,20 @@ fi
 for threads in $THREADS; do
   echo "service, $threads processing thread(s)"
   run_service "threads-$threads" "$threads"
+  print_bytes "threads-$threads"
 done
+
+if [[ ${CLUSTER:-1} != 0 ]]; then
+  echo "service, 2 processing threads, three nodes"
+  run_label="three nodes " run_service three-nodes 2 --nodes 3
+  print_bytes three-nodes
+  echo "service, 2 processing threads, gzip"
+  GZIP=1 run_label="gzip " run_service gzip 2
+  print_bytes gzip
+  echo "service, 2 processing threads, three nodes, the first killed after a third"
+  run_label="three nodes, one killed " run_service one-killed 2 --nodes 3 --kill-at 0.33
+  print_bytes one-killed
+fi
 
 # ---- rsyslog: imfile -> omelasticsearch ----------------------------------------
 if [[ ${RSYSLOG:-1} != 0 ]]; then

@@ -12,14 +12,18 @@
 //
 // usage: bench_bulk_receiver --documents N [--port P] [--port-file F] [--tls]
 //                            [--user U --password W] [--reject-types] [--linger]
-//                            [--idle-timeout S] [--capture F]
+//                            [--idle-timeout S] [--capture F] [--nodes K [--kill-at F]]
 //   --port 0 (default) binds a free port; --port-file receives it once the
 //   socket listens. --tls serves HTTPS with a certificate made at start.
 //   --linger keeps serving after N documents until SIGTERM/SIGINT. With
 //   --idle-timeout, gives up (exit status 2) when no document has arrived for
 //   S seconds, printing what it has. --capture writes every document it
 //   accepts to F, one per line (the input of a peer that reads documents from
-//   a file).
+//   a file). --nodes K serves K nodes (each its own port; the port file gets
+//   them space-separated) and counts their documents together; --kill-at F
+//   stops the first node for good once F * N documents have arrived (a node
+//   that dies mid-run). The result line adds the bytes of the bulk bodies as
+//   they came (wire_bytes) and as decoded (body_bytes).
 #include <signal.h>
 #include <unistd.h>
 #include <time.h>
@@ -27,7 +31,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -57,13 +64,15 @@ struct TOptions {
   bool Linger = false;
   double IdleTimeout = 0;
   std::string Capture;
+  size_t Nodes = 1;
+  double KillAt = 0;
 };
 
 TOptions ParseOptions(int argc, char** argv) {
   TOptions options;
   zor::bench::TToolOptions("bulk_receiver",
                            "bulk_receiver --documents N [--port P] [--port-file F] [--tls] [--user U --password W] "
-                           "[--reject-types] [--linger] [--idle-timeout S] [--capture F]")
+                           "[--reject-types] [--linger] [--idle-timeout S] [--capture F] [--nodes K [--kill-at F]]")
       .Value("--documents", [&](const char* AValue) { options.Documents = std::strtoull(AValue, nullptr, 10); })
       .Value("--port", [&](const char* AValue) { options.Port = static_cast<uint16_t>(std::atoi(AValue)); })
       .Value("--port-file", [&](const char* AValue) { options.PortFile = AValue; })
@@ -74,6 +83,8 @@ TOptions ParseOptions(int argc, char** argv) {
       .Flag("--linger", options.Linger)
       .Value("--idle-timeout", [&](const char* AValue) { options.IdleTimeout = std::atof(AValue); })
       .Value("--capture", [&](const char* AValue) { options.Capture = AValue; })
+      .Value("--nodes", [&](const char* AValue) { options.Nodes = std::max<size_t>(1, std::strtoull(AValue, nullptr, 10)); })
+      .Value("--kill-at", [&](const char* AValue) { options.KillAt = std::atof(AValue); })
       .Parse(argc, argv, [&] { return options.Documents != 0; });
   return options;
 }
@@ -106,7 +117,12 @@ int main(int argc, char** argv) {
   receiverOptions.StoreDocuments = false;
   receiverOptions.RejectTypes = options.RejectTypes;
   receiverOptions.Port = options.Port;
-  zor::test::TBulkReceiver receiver(receiverOptions);
+  std::vector<std::unique_ptr<zor::test::TBulkReceiver>> nodes;
+  for (size_t i = 0; i < options.Nodes; ++i) {
+    nodes.push_back(std::make_unique<zor::test::TBulkReceiver>(receiverOptions));
+    receiverOptions.Port = 0;  // the others on free ports
+  }
+  zor::test::TBulkReceiver& receiver = *nodes.front();
   std::ofstream capture;
   std::mutex captureLock;
   if (!options.Capture.empty()) {
@@ -118,10 +134,16 @@ int main(int argc, char** argv) {
       return false;
     });
   }
+  const auto sum = [&](auto AFigure) {
+    uint64_t total = 0;
+    for (const auto& node : nodes) total += AFigure(*node);
+    return total;
+  };
   if (!options.PortFile.empty()) {
     const std::string temporary = options.PortFile + ".tmp";
     if (FILE* file = std::fopen(temporary.c_str(), "w")) {
-      std::fprintf(file, "%u\n", receiver.Port());
+      for (size_t i = 0; i < nodes.size(); ++i) std::fprintf(file, i ? " %u" : "%u", nodes[i]->Port());
+      std::fprintf(file, "\n");
       std::fclose(file);
       std::filesystem::rename(temporary, options.PortFile);
     }
@@ -131,12 +153,18 @@ int main(int argc, char** argv) {
   size_t seen = 0;
   int status = 0;
   bool reported = false;
+  bool killed = false;
   for (;;) {
     const timespec wait{0, 2'000'000};
     const int signal = sigtimedwait(&signals, nullptr, &wait);
-    const size_t documents = receiver.DocumentCount();
+    const size_t documents = sum([](const auto& ANode) { return ANode.DocumentCount(); });
     const double now = Now();
-    if (firstRequest == 0 && receiver.BulkRequests() > 0) firstRequest = now;
+    if (firstRequest == 0 && sum([](const auto& ANode) { return ANode.BulkRequests(); }) > 0) firstRequest = now;
+    if (!killed && options.KillAt > 0 && nodes.size() > 1 &&
+        static_cast<double>(documents) >= options.KillAt * static_cast<double>(options.Documents)) {
+      nodes.front()->Stop();
+      killed = true;
+    }
     if (documents != seen) {
       seen = documents;
       lastDocument = lastChange = now;
@@ -144,9 +172,12 @@ int main(int argc, char** argv) {
     const bool idle = options.IdleTimeout > 0 && now - lastChange > options.IdleTimeout;
     if (!reported && (documents >= options.Documents || idle || signal > 0)) {
       std::printf("documents=%zu requests=%zu grammar_errors=%zu start=%.6f first_request=%.6f last_document=%.6f "
-                  "from_first_request_s=%.6f\n",
-                  documents, receiver.BulkRequests(), receiver.GrammarErrors(), start, firstRequest, lastDocument,
-                  lastDocument - firstRequest);
+                  "from_first_request_s=%.6f wire_bytes=%llu body_bytes=%llu\n",
+                  documents, static_cast<size_t>(sum([](const auto& ANode) { return ANode.BulkRequests(); })),
+                  static_cast<size_t>(sum([](const auto& ANode) { return ANode.GrammarErrors(); })), start,
+                  firstRequest, lastDocument, lastDocument - firstRequest,
+                  static_cast<unsigned long long>(sum([](const auto& ANode) { return ANode.WireBytes(); })),
+                  static_cast<unsigned long long>(sum([](const auto& ANode) { return ANode.DecodedBytes(); })));
       std::fflush(stdout);
       if (!options.Capture.empty()) {
         std::lock_guard lock(captureLock);
@@ -157,7 +188,7 @@ int main(int argc, char** argv) {
     }
     if (signal > 0 || (reported && !options.Linger)) break;
   }
-  receiver.Stop();
+  for (const auto& node : nodes) node->Stop();
   if (!certificateFolder.empty()) std::filesystem::remove_all(certificateFolder);
   return status;
 }

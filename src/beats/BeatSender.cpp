@@ -1,5 +1,6 @@
 #include "beats/BeatSender.h"
 
+#include <cctype>
 #include <utility>
 
 #include "platform/ServicePaths.h"
@@ -9,22 +10,34 @@ namespace zor {
 
 namespace {
 
-TBulkPosterSettings PosterSettings(const std::string& AHost, uint16_t APort, std::string AUserName,
-                                   std::string APassword, const TBeatSenderOptions& AOptions,
-                                   const TBeatSenderTuning& ATuning) {
+std::vector<TBeatNode> SenderNodes(const std::string& AHost, uint16_t APort, const TBeatSenderOptions& AOptions) {
+  if (!AOptions.Nodes.empty()) return AOptions.Nodes;
+  std::string protocol = AOptions.Protocol;
+  for (char& c : protocol) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  // "http" in any letter case is plain HTTP, anything else TLS.
+  return {TBeatNode{protocol == "http" ? "http" : "https", AHost, APort}};
+}
+
+TBulkPosterSettings PosterSettings(const TBeatNode& ANode, const std::string& AUserName, const std::string& APassword,
+                                   const TBeatSenderOptions& AOptions, const TBeatSenderTuning& ATuning) {
   TBulkPosterSettings settings;
-  settings.Endpoint = AOptions.Protocol + "://" + AHost;
-  settings.Port = APort;
-  settings.UserName = std::move(AUserName);
-  settings.Password = std::move(APassword);
+  settings.Node = ANode;
+  settings.UserName = AUserName;
+  settings.Password = APassword;
   settings.ESVersion = AOptions.ESVersion;
   settings.DocumentId = AOptions.DocumentId;
+  settings.Create = AOptions.Create;
+  settings.Pipeline = AOptions.Pipeline;
+  settings.IndexPattern = AOptions.IndexPattern;
+  settings.CompressionLevel = AOptions.CompressionLevel;
   settings.CreateTemplate = AOptions.CreateTemplate;
   settings.TemplateName = AOptions.TemplateName;
   settings.TemplateFolder = ATuning.TemplateFolder.empty() ? SvcConfigDir() : ATuning.TemplateFolder;
   settings.ClientOptions = ATuning.ClientOptions;
   settings.ClientOptions.VerifyCertificate = AOptions.VerifyCertificate;
   settings.ClientOptions.CAFile = AOptions.CAFile;
+  settings.ClientOptions.ApiKey = AOptions.ApiKey;
+  if (AOptions.CompressionLevel != 0) settings.ClientOptions.ContentEncoding = "gzip";
   return settings;
 }
 
@@ -40,16 +53,25 @@ TBeatSender::TBeatSender(std::string AHost, uint16_t APort, std::string AUserNam
       FPort(APort),
       FSenderOptions(ASenderOptions),
       FTuning(std::move(ATuning)),
+      FNodes(SenderNodes(FHost, FPort, FSenderOptions)),
+      FBalancer(FNodes.size(), FTuning.RetryInitialMilliseconds, FTuning.RetryMaxMilliseconds),
+      FProbes(FNodes.size()),
+      FProbeDelays(FNodes.size(), 0),
       FTemplateSettled(!ASenderOptions.CreateTemplate) {
-  const TBulkPosterSettings settings =
-      PosterSettings(FHost, FPort, std::move(AUserName), std::move(APassword), FSenderOptions, FTuning);
   const size_t posters = FTuning.Posters == 0 ? 1 : FTuning.Posters;
-  for (size_t i = 0; i < posters; ++i) FPosters.push_back(std::make_unique<TBulkPoster>(settings, &FDoneEvent));
+  for (const TBeatNode& node : FNodes) {
+    const TBulkPosterSettings settings = PosterSettings(node, AUserName, APassword, FSenderOptions, FTuning);
+    FPosters.emplace_back();
+    for (size_t i = 0; i < posters; ++i)
+      FPosters.back().push_back(std::make_unique<TBulkPoster>(settings, &FDoneEvent));
+    FPosterCount += posters;
+    FNodeCounters.push_back(FCounters->Node(node.URL()));
+  }
 }
 
 TBeatSender::~TBeatSender() {
   // The sender thread settles its requests before it ends; then the posters
-  // go, before the event they set.
+  // go (ending any question still waiting), before the event they set.
   (void)ThreadStop(true, INFINITE);
   FPosters.clear();
 }
@@ -65,7 +87,8 @@ size_t TBeatSender::QueuedCount() const { return TSenderWorker::QueuedCount() + 
 
 bool TBeatSender::BeforeThreadStart(bool AWaitTillStarted) {
   (void)AWaitTillStarted;
-  for (auto& poster : FPosters) (void)poster->ThreadStart(false, 0);
+  for (auto& node : FPosters)
+    for (auto& poster : node) (void)poster->ThreadStart(false, 0);
   return true;
 }
 
@@ -74,7 +97,8 @@ bool TBeatSender::Execute() {
   Pump();
   (void)TSenderWorker::Execute();
   // Stopping: start nothing new, let the requests in flight end, and put
-  // back what they did not deliver.
+  // back what they did not deliver. Questions to nodes put aside end with
+  // the posters.
   FStopping = true;
   while (!FJobs.empty()) {
     if (!FDoneEvent.WaitFor(1000)) continue;
@@ -93,43 +117,90 @@ void TBeatSender::Flush() {
   Pump();
 }
 
-TBulkPoster* TBeatSender::IdlePoster() {
-  for (auto& poster : FPosters)
+TBulkPoster* TBeatSender::IdlePoster(size_t ANode) {
+  for (auto& poster : FPosters[ANode])
     if (poster->Idle()) return poster.get();
   return nullptr;
 }
 
+void TBeatSender::StartProbes() {
+  for (size_t node = 0; node < FNodes.size(); ++node) {
+    if (FBalancer.InService(node) || FProbes[node]) continue;
+    TBulkPoster* poster = IdlePoster(node);
+    if (poster == nullptr) continue;  // again when one of its requests ends
+    FProbes[node] = std::make_unique<TBulkJob>(TBulkJob::TKind::bjProbe, node);
+    FProbes[node]->DelayMs = FProbeDelays[node];
+    poster->Post(FProbes[node].get());
+  }
+}
+
+void TBeatSender::NodeFailed(size_t ANode, const std::string& AFailure, bool AQuestion) {
+  FNodeCounters[ANode]->Connected.store(0, std::memory_order_relaxed);
+  FNodeCounters[ANode]->NoteAttempt(AFailure);
+  ++FNodeCounters[ANode]->FailedAttempts;
+  // Another request that was on its way to a node already put aside, or a
+  // question that was not answered: the wait grows only with the questions.
+  if (!FBalancer.InService(ANode) && !AQuestion) return;
+  FProbeDelays[ANode] = FBalancer.PutAside(ANode);
+  LogError("[Senders] %s: node %s put aside (%s); next attempt in %u ms", Destination().c_str(),
+             FNodes[ANode].URL().c_str(), AFailure.c_str(), FProbeDelays[ANode]);
+}
+
+void TBeatSender::ProbeDone(size_t ANode) {
+  const std::unique_ptr<TBulkJob> probe = std::move(FProbes[ANode]);
+  if (FStopping) return;
+  if (probe->NodeFailed) {
+    // With no node in service, each unanswered question is a failed attempt
+    // of the destination as a whole (for a single node: as every retry was).
+    if (!FBalancer.AnyInService()) {
+      ++FFailedAttempts;
+      NoteAttempt(probe->Failure);
+    }
+    NodeFailed(ANode, probe->Failure, true);
+    return;
+  }
+  FBalancer.Restore(ANode);
+  FNodeCounters[ANode]->Connected.store(1, std::memory_order_relaxed);
+  LogInfo("[Senders] %s: node %s answers again", Destination().c_str(), FNodes[ANode].URL().c_str());
+  FDraining = true;
+}
+
 void TBeatSender::Pump() {
-  if (FStopping || BackingOff() || !FKept.empty()) return;
+  if (FStopping) return;
+  StartProbes();
+  if (BackingOff() || !FKept.empty()) return;
+  const auto hasRoom = [this](size_t ANode) { return IdlePoster(ANode) != nullptr; };
   if (!FTemplateSettled) {
     if (!FJobs.empty()) return;  // the question is out
-    TBulkPoster* poster = IdlePoster();
-    if (poster == nullptr) return;
-    FJobs.push_back(std::make_unique<TBulkJob>(TBulkJob::TKind::bjTemplate));
-    poster->Post(FJobs.back().get());
+    const std::optional<size_t> node = FBalancer.Next(hasRoom);
+    if (!node) return;
+    FJobs.push_back(std::make_unique<TBulkJob>(TBulkJob::TKind::bjTemplate, *node));
+    IdlePoster(*node)->Post(FJobs.back().get());
     return;
   }
   // Finished requests wait in FJobs until those before them have finished;
   // that bounds what is in hand to twice the pool.
-  while (FJobs.size() < 2 * FPosters.size()) {
-    TBulkPoster* poster = IdlePoster();
-    if (poster == nullptr) break;
+  while (FJobs.size() < 2 * FPosterCount) {
+    const std::optional<size_t> node = FBalancer.Next(hasRoom);
+    if (!node) break;
     std::deque<TItemPtr> documents = TakeQueuedItems(FTuning.MaxBulkDocuments == 0 ? 1 : FTuning.MaxBulkDocuments);
     if (documents.empty()) break;
-    auto job = std::make_unique<TBulkJob>(TBulkJob::TKind::bjBulk);
+    auto job = std::make_unique<TBulkJob>(TBulkJob::TKind::bjBulk, *node);
     job->Documents.reserve(documents.size());
     for (TItemPtr& document : documents) job->Documents.push_back(std::move(document));
     FInHand += job->Documents.size();
     LogInfo("Dequeued %d messages", static_cast<int>(job->Documents.size()));
     FJobs.push_back(std::move(job));
-    poster->Post(FJobs.back().get());
+    IdlePoster(*node)->Post(FJobs.back().get());
   }
   FDraining = TSenderWorker::QueuedCount() != 0;
 }
 
 void TBeatSender::WorkDone() {
+  for (size_t node = 0; node < FProbes.size(); ++node)
+    if (FProbes[node] && FProbes[node]->Done.load(std::memory_order_acquire)) ProbeDone(node);
+
   TDeliveryAttempt<TLogBeat> attempt;
-  std::string failure;
   // In the order the requests started, so kept documents stay in order.
   while (!FJobs.empty() && FJobs.front()->Done.load(std::memory_order_acquire)) {
     std::unique_ptr<TBulkJob> job = std::move(FJobs.front());
@@ -137,6 +208,12 @@ void TBeatSender::WorkDone() {
     if (job->Kind == TBulkJob::TKind::bjTemplate) {
       if (job->TemplateSettled) {
         FTemplateSettled = true;
+        FDraining = true;
+      } else if (job->NodeFailed) {
+        // Asked again at once of a node in service, or once one answers.
+        ++FFailedAttempts;
+        NoteAttempt(job->Failure);
+        NodeFailed(job->Node, job->Failure);
         FDraining = true;
       } else {
         ++FFailedAttempts;
@@ -146,40 +223,68 @@ void TBeatSender::WorkDone() {
       }
       continue;
     }
+    TDestinationCounters& node = *FNodeCounters[job->Node];
+    ++node.Requests;
+    node.Bytes += job->BodyBytes;
+    FCounters->Bytes += job->BodyBytes;
+    ++FCounters->Requests;
+    if (job->NodeFailed) {
+      NodeFailed(job->Node, job->Failure);
+    } else {
+      FBalancer.NoteSuccess(job->Node);
+      node.Connected.store(1, std::memory_order_relaxed);
+    }
     const std::string reason = SortOutcome(*job, attempt);
     if (!reason.empty() && FKeptReason.empty()) FKeptReason = reason;
+    if (!reason.empty() && !job->NodeFailed) FKeptWait = true;
   }
   if (!FKept.empty() && FJobs.empty()) {
     // Every request of the round has ended: the kept documents go back in
-    // front of the queue in one piece, and the back-off starts.
+    // front of the queue in one piece. They wait for the back-off unless
+    // only failed nodes kept them: then they go to the nodes in service (or
+    // to the first node that answers again).
     FInHand -= FKept.size();
-    failure = FKeptReason.empty() ? "not indexed" : FKeptReason;
+    const std::string failure = FKeptReason.empty() ? "not indexed" : FKeptReason;
     FKeptReason.clear();
-    Settle(attempt, std::move(FKept), failure);
+    const bool wait = FKeptWait;
+    FKeptWait = false;
+    Settle(attempt, std::move(FKept), failure, wait);
     FKept.clear();
+    if (!wait) FDraining = true;
   } else if (!FKept.empty()) {
     SettleDecided(attempt);
   } else if (!attempt.Sent.empty() || !attempt.Dropped.empty()) {
     Settle(attempt, {}, {});
   }
-  if (FDraining) Pump();
+  if (FDraining)
+    Pump();
+  else if (!FStopping)
+    StartProbes();
 }
 
 std::string TBeatSender::SortOutcome(TBulkJob& AJob, TDeliveryAttempt<TLogBeat>& AAttempt) {
   const std::vector<TBulkItemResult>& results = AJob.Response.Items();
   FCounters->LastStatus.store(AJob.Response.StatusCode(), std::memory_order_relaxed);
+  TDestinationCounters& node = *FNodeCounters[AJob.Node];
+  node.LastStatus.store(AJob.Response.StatusCode(), std::memory_order_relaxed);
+  // A conflict of a create action with a document id: the document is
+  // stored already (sent before, its answer lost).
+  const bool conflictIsStored = FSenderOptions.Create && FSenderOptions.DocumentId;
   std::string kept;
   for (size_t i = 0; i < AJob.Documents.size(); ++i) {
     TItemPtr& document = AJob.Documents[i];
-    const TBulkOutcome outcome = i < results.size() ? results[i].Outcome : TBulkOutcome::boRetry;
+    TBulkOutcome outcome = i < results.size() ? results[i].Outcome : TBulkOutcome::boRetry;
+    if (outcome == TBulkOutcome::boRejected && conflictIsStored && results[i].Status == 409)
+      outcome = TBulkOutcome::boAccepted;
     switch (outcome) {
       case TBulkOutcome::boAccepted:
         AAttempt.Sent.push_back(std::move(document));
+        ++node.Sent;
         --FInHand;
         break;
       case TBulkOutcome::boRejected:
-        LogError("[Senders] %s refused a document for index winlogbeat-%s (status %d): %s: %s",
-                 Destination().c_str(), BeatDayText(document->LogDate()).c_str(), results[i].Status,
+        LogError("[Senders] %s refused a document for index %s (status %d): %s: %s", Destination().c_str(),
+                 BeatIndexName(FSenderOptions.IndexPattern, document->LogDate()).c_str(), results[i].Status,
                  results[i].ErrorType.c_str(), results[i].ErrorReason.c_str());
         FCounters->NoteRejected(results[i].ErrorType);
         AAttempt.Dropped.push_back(std::move(document));

@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "beats/BeatNode.h"
 #include "beats/BulkPoster.h"
 #include "beats/EndpointClient.h"
 #include "beats/LogBeat.h"
+#include "delivery/NodeBalancer.h"
 #include "delivery/SenderWorker.h"
 #include "platform/Event.h"
 
@@ -31,6 +33,19 @@ struct TBeatSenderOptions {
   // system's trust store when CAFile is empty.
   bool VerifyCertificate = false;
   std::string CAFile;
+  // The nodes requests go to; empty: the one node of Protocol, the host and
+  // the port the sender is made with (which are then only its key).
+  std::vector<TBeatNode> Nodes;
+  // 1 to 9: bodies are sent gzip-compressed at this level; 0: as they are.
+  int CompressionLevel = 0;
+  // "create" actions; a conflict (409) of a document with DocumentId counts
+  // as stored, since its first copy is.
+  bool Create = false;
+  std::string Pipeline;
+  // The index name pattern (BeatIndexName).
+  std::string IndexPattern;
+  // Authorises with "ApiKey" instead of the user name and password.
+  std::string ApiKey;
 };
 
 // Settings that the service leaves at their defaults and tests and
@@ -45,7 +60,7 @@ struct TBeatSenderTuning {
   // dropped. The readers are held back long before (the pipeline's backlog
   // probe), so this only bounds memory.
   size_t MaxQueuedDocuments = 100000;
-  // Bulk requests in flight at once, each on its own connection.
+  // Bulk requests in flight at once to each node, each on its own connection.
   size_t Posters = 2;
   // The most documents of one bulk request.
   size_t MaxBulkDocuments = 2000;
@@ -59,16 +74,19 @@ struct TBeatSenderTuning {
 };
 
 // The worker thread that delivers beat documents to one Elasticsearch-style
-// endpoint (one host and port): the HTTP part on top of the delivery core
-// (TSenderWorker: queue, thresholds, back-off, outcome per document).
+// endpoint: one node, or the nodes of a cluster. It is the HTTP part on top
+// of the delivery core (TSenderWorker: queue, thresholds, back-off, outcome
+// per document).
 //
 // Producers (the registry) hand documents over with AddBeatBatch and AddBeat
 // from any thread. On a flush the sender thread takes up to MaxBulkDocuments
 // documents at a time off the head of the queue and gives each such bulk
-// request to an idle poster of its own small pool (TBulkPoster, Posters
-// threads), which builds the body (each document's action line names the
-// index of its UTC day, "winlogbeat-YYYY-MM-DD") and posts it on its kept
-// connection. The sender thread never waits for the network.
+// request to an idle poster (TBulkPoster, Posters threads per node, each with
+// its kept connection), choosing the node round robin among those in service
+// (TNodeBalancer). The poster builds the body (each document's action line
+// names its index, by default "winlogbeat-YYYY-MM-DD" of its UTC day),
+// compresses it when asked, and posts it. The sender thread never waits for
+// the network.
 //
 // Delivery: the answer is read per document (TBulkResponse). Documents the
 // endpoint indexed are sent; documents it refused for good (a 4xx other than
@@ -76,10 +94,18 @@ struct TBeatSenderTuning {
 // dropped; all others (429, 5xx, no answer, a dropped connection, an answer
 // that is not a bulk response) are kept: no new request starts until every
 // request in flight has ended, then the kept documents go back to the head of
-// the queue in their order, ahead of anything newer, and the sender tries
-// again after the back-off (1 s doubling to 60 s, one log line per attempt).
-// So documents that must be retried are never overtaken by later ones beyond
-// the requests already in flight.
+// the queue in their order, ahead of anything newer. So documents that must
+// be retried are never overtaken by later ones beyond the requests already
+// in flight.
+//
+// Nodes: a node that does not answer or answers a request as a whole with
+// 5xx is put aside; one of its posters asks it again in the background (a
+// HEAD of its root) after the node's back-off (1 s doubling to 60 s), and it
+// comes back into service once it answers. Documents kept because their node
+// failed go again at once to the nodes in service; while none is, they wait
+// for a node to come back. Documents kept for other reasons (429, an item's
+// 5xx, an answer that is not a bulk response) wait for the sender's back-off
+// (1 s doubling to 60 s, one log line per attempt), as for a single node.
 //
 // Template: with CreateTemplate, the first thing the sender does is ask the
 // endpoint for the template and upload winlogbeat_template_<ESVersion>.json
@@ -122,7 +148,14 @@ class TBeatSender : public TSenderWorker<TLogBeat> {
   // Starts what can be started: the template question, or bulk requests on
   // idle posters while documents are queued.
   void Pump();
-  TBulkPoster* IdlePoster();
+  TBulkPoster* IdlePoster(size_t ANode);
+  // Asks every node put aside whose question is not out again, after its
+  // wait.
+  void StartProbes();
+  void ProbeDone(size_t ANode);
+  // ANode failed with AFailure (AQuestion: the question whether it answers
+  // again): put aside, its question scheduled.
+  void NodeFailed(size_t ANode, const std::string& AFailure, bool AQuestion = false);
   // Sorts the outcome of one finished bulk request into AAttempt (sent,
   // dropped) and FKept (retry); returns why documents were kept, or "".
   std::string SortOutcome(TBulkJob& AJob, TDeliveryAttempt<TLogBeat>& AAttempt);
@@ -131,8 +164,12 @@ class TBeatSender : public TSenderWorker<TLogBeat> {
   const uint16_t FPort;
   const TBeatSenderOptions FSenderOptions;
   const TBeatSenderTuning FTuning;
+  const std::vector<TBeatNode> FNodes;
   TEvent FDoneEvent;
-  std::vector<std::unique_ptr<TBulkPoster>> FPosters;
+  // Per node.
+  std::vector<std::vector<std::unique_ptr<TBulkPoster>>> FPosters;
+  std::vector<std::shared_ptr<TDestinationCounters>> FNodeCounters;
+  size_t FPosterCount = 0;
   // Documents in requests in flight and kept for a retry.
   std::atomic<size_t> FInHand{0};
 
@@ -140,6 +177,12 @@ class TBeatSender : public TSenderWorker<TLogBeat> {
   std::deque<std::unique_ptr<TBulkJob>> FJobs;  // in the order they started
   std::deque<TItemPtr> FKept;                   // to retry, oldest first
   std::string FKeptReason;
+  // Kept for another reason than a failed node: the next round waits.
+  bool FKeptWait = false;
+  TNodeBalancer FBalancer;
+  // Per node: the question out to a node put aside, and its wait.
+  std::vector<std::unique_ptr<TBulkJob>> FProbes;
+  std::vector<uint32_t> FProbeDelays;
   bool FTemplateSettled;
   bool FDraining = false;
   bool FStopping = false;

@@ -3,6 +3,7 @@
 #include <openssl/sha.h>
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -34,10 +35,16 @@ std::string Trimmed(const std::string& AText) {
 // A status that says the endpoint could not answer the question now.
 bool AnswerLater(int AStatus) { return AStatus < 0 || AStatus == 429 || AStatus >= 500; }
 
+// A status that says the node itself is not well: no answer, or a 5xx to the
+// request as a whole.
+bool NodeUnwell(int AStatus) { return AStatus < 0 || AStatus >= 500; }
+
 }  // namespace
 
-std::string BulkActionLine(int32_t AESVersion, const std::string& ADay, const std::string& ADocumentId) {
-  std::string line = "{\"index\":{\"_index\":\"winlogbeat-" + ADay + "\"";
+std::string BulkActionLine(int32_t AESVersion, const std::string& AIndex, const std::string& ADocumentId,
+                           bool ACreate) {
+  std::string line = ACreate ? "{\"create\":{\"_index\":" : "{\"index\":{\"_index\":";
+  Json::AppendCompact(line, TJSONValue(AIndex));
   if (AESVersion <= 7) line += ", \"_type\":\"winLogBeat\"";
   if (!ADocumentId.empty()) line += ",\"_id\":\"" + ADocumentId + "\"";
   return line + "}}";
@@ -60,6 +67,47 @@ std::string BulkDocumentId(const TLogBeat& ADocument) {
 
 std::string BeatDayText(TDateTime ADate) {
   return TUtilities::DateTimeToISOTimestampString(ADate).substr(0, 10);
+}
+
+std::string BeatIndexName(const std::string& APattern, TDateTime ADate) {
+  const std::string& pattern = APattern.empty() ? std::string("winlogbeat-%Y-%m-%d") : APattern;
+  if (pattern.find('%') == std::string::npos) return pattern;
+  // "YYYY-MM-DD"
+  const std::string day = BeatDayText(ADate);
+  std::string name;
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    if (pattern[i] != '%' || i + 1 == pattern.size()) {
+      name += pattern[i];
+      continue;
+    }
+    switch (pattern[++i]) {
+      case 'Y': name += day.substr(0, 4); break;
+      case 'm': name += day.substr(5, 2); break;
+      case 'd': name += day.substr(8, 2); break;
+      case '%': name += '%'; break;
+      default:
+        name += '%';
+        name += pattern[i];
+    }
+  }
+  return name;
+}
+
+std::string BulkResource(const std::string& APipeline) {
+  if (APipeline.empty()) return "_bulk";
+  static constexpr char Hex[] = "0123456789ABCDEF";
+  std::string resource = "_bulk?pipeline=";
+  for (const char c : APipeline) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '-' || c == '_' || c == '.' || c == '~') {
+      resource += c;
+    } else {
+      resource += '%';
+      resource += Hex[byte >> 4];
+      resource += Hex[byte & 15];
+    }
+  }
+  return resource;
 }
 
 TBulkPoster::TBulkPoster(const TBulkPosterSettings& ASettings, TEvent* ADoneEvent)
@@ -104,20 +152,30 @@ bool TBulkPoster::Execute() {
 
 TEndpointClient& TBulkPoster::Client() {
   if (!FClient)
-    FClient = std::make_unique<TEndpointClient>(FSettings.Endpoint, FSettings.Port, FSettings.UserName,
+    FClient = std::make_unique<TEndpointClient>(FSettings.Node.Endpoint(), FSettings.Node.Port, FSettings.UserName,
                                                 FSettings.Password, "_bulk", FSettings.ClientOptions);
   return *FClient;
+}
+
+std::string_view TBulkPoster::Encoded(const std::string& ABody) {
+  if (FSettings.CompressionLevel == 0) return ABody;
+  if (!FGzip) FGzip = std::make_unique<TGzipEncoder>(FSettings.CompressionLevel);
+  FGzip->Encode(ABody, FCompressed);
+  return FCompressed;
 }
 
 void TBulkPoster::Run(TBulkJob& AJob) {
   try {
     if (AJob.Kind == TBulkJob::TKind::bjTemplate)
       RunTemplate(AJob);
+    else if (AJob.Kind == TBulkJob::TKind::bjProbe)
+      RunProbe(AJob);
     else
       RunBulk(AJob);
   } catch (const std::exception& e) {
     // Nothing is known of what the endpoint did: the whole job again later.
     AJob.Failure = e.what();
+    AJob.NodeFailed = AJob.Kind == TBulkJob::TKind::bjProbe;
     AJob.TemplateSettled = false;
     AJob.Response = TBulkResponse::FromExchange(-1, e.what(), {}, AJob.Documents.size());
     FClient.reset();
@@ -128,19 +186,19 @@ void TBulkPoster::RunBulk(TBulkJob& AJob) {
   FBody.clear();
   std::string indexes;
   double lastDay = NAN;
-  std::string action, dayText;
+  std::string action, index;
   for (const auto& document : AJob.Documents) {
     // Documents of one request mostly share their day: the action line is
     // made again only when the day changes.
     const double day = std::floor(document->LogDate());
     if (day != lastDay) {
       lastDay = day;
-      dayText = BeatDayText(document->LogDate());
-      action = BulkActionLine(FSettings.ESVersion, dayText);
-      if (indexes.find(dayText) == std::string::npos) indexes += (indexes.empty() ? "" : ",") + dayText;
+      index = BeatIndexName(FSettings.IndexPattern, document->LogDate());
+      action = BulkActionLine(FSettings.ESVersion, index, {}, FSettings.Create);
+      if (indexes.find(index) == std::string::npos) indexes += (indexes.empty() ? "" : ",") + index;
     }
     if (FSettings.DocumentId)
-      FBody += BulkActionLine(FSettings.ESVersion, dayText, BulkDocumentId(*document));
+      FBody += BulkActionLine(FSettings.ESVersion, index, BulkDocumentId(*document), FSettings.Create);
     else
       FBody += action;
     FBody += "\r\n";
@@ -148,10 +206,13 @@ void TBulkPoster::RunBulk(TBulkJob& AJob) {
     FBody += "\r\n";
   }
   TEndpointClient& client = Client();
-  const std::string answer = client.Post("_bulk", FBody, JsonType, JsonType);
+  const std::string_view body = Encoded(FBody);
+  AJob.BodyBytes = body.size();
+  const std::string answer = client.Post(BulkResource(FSettings.Pipeline), body, JsonType, JsonType);
   AJob.Response =
       TBulkResponse::FromExchange(client.StatusCode(), client.StatusText(), answer, AJob.Documents.size());
   if (AJob.Response.RequestFailed()) {
+    AJob.NodeFailed = NodeUnwell(client.StatusCode());
     const std::string reason = client.LastError().empty() ? client.StatusText() : client.LastError();
     LogError("POST Failed for key %s with message %s: %s", indexes.c_str(), client.FullURL().c_str(),
              reason.c_str());
@@ -162,6 +223,23 @@ void TBulkPoster::RunBulk(TBulkJob& AJob) {
             client.FullURL().c_str());
   }
   if (FBody.capacity() > KeptBodyBytes) std::string().swap(FBody);
+  if (FCompressed.capacity() > KeptBodyBytes) std::string().swap(FCompressed);
+}
+
+void TBulkPoster::RunProbe(TBulkJob& AJob) {
+  // The wait of the node's back-off, cut short by a stop.
+  if (AJob.DelayMs != 0 && WaitForAny({FShouldFinishEvent.get()}, AJob.DelayMs) == WAIT_OBJECT_0) {
+    AJob.NodeFailed = true;
+    AJob.Failure = "stopped";
+    return;
+  }
+  // A fresh connection: the kept one may be what broke.
+  FClient.reset();
+  TEndpointClient& client = Client();
+  const int status = client.Head("");
+  AJob.NodeFailed = NodeUnwell(status);
+  if (AJob.NodeFailed)
+    AJob.Failure = client.LastError().empty() ? "no answer" : client.LastError();
 }
 
 void TBulkPoster::RunTemplate(TBulkJob& AJob) {
@@ -174,6 +252,7 @@ void TBulkPoster::RunTemplate(TBulkJob& AJob) {
     return;
   }
   if (AnswerLater(exists)) {
+    AJob.NodeFailed = NodeUnwell(exists);
     AJob.Failure = "template check at " + url + ": " + (client.LastError().empty() ? "no answer" : client.LastError());
     return;
   }
@@ -182,9 +261,10 @@ void TBulkPoster::RunTemplate(TBulkJob& AJob) {
     AJob.TemplateSettled = true;
     return;
   }
-  client.Put(resource, text, JsonType, JsonType);
+  client.Put(resource, Encoded(text), JsonType, JsonType);
   const int status = client.StatusCode();
   if (AnswerLater(status)) {
+    AJob.NodeFailed = NodeUnwell(status);
     AJob.Failure = "template upload to " + url + ": " + (client.LastError().empty() ? "no answer" : client.LastError());
     return;
   }

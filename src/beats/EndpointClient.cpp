@@ -33,6 +33,13 @@ std::string TokenAuthorization(const std::string& AToken) {
   return JSONConfig::IsNotBlank(AToken) ? "Authorization: Bearer " + AToken : BasicAuthorization("", "");
 }
 
+// A key is one header value: characters that would end the header line are
+// left out.
+std::string ApiKeyAuthorization(std::string AKey) {
+  std::erase_if(AKey, [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; });
+  return "Authorization: ApiKey " + AKey;
+}
+
 bool IsPlainHttp(const std::string& AEndpoint) {
   if (AEndpoint.size() < 7) return false;
   std::string prefix = AEndpoint.substr(0, 7);
@@ -115,7 +122,8 @@ void TEndpointClient::Init(const std::string& AEndpoint, const std::string& APor
   FFullURL = FEndpointURL + "/" + AResource;
   FUsesTLS = !IsPlainHttp(AEndpoint);
   FTransportBase = AEndpoint.find("://") == std::string::npos ? "https://" + FEndpointURL : FEndpointURL;
-  FAuthorization = AAuthorization;
+  FAuthorization = JSONConfig::IsNotBlank(AOptions.ApiKey) ? ApiKeyAuthorization(AOptions.ApiKey) : AAuthorization;
+  FContentEncoding = AOptions.ContentEncoding;
   FCurl = std::make_unique<TCurl>();
   CURL* curl = FCurl->Handle;
   if (!curl) return;  // every request then fails with -1
@@ -155,7 +163,9 @@ void TEndpointClient::SetContentHeaders(const std::string& AAccept, const std::s
   curl_slist* headers = nullptr;
   for (const std::string& line : {FAuthorization, "Accept: " + FAccept, "Content-Type: " + FContentType,
                                   // No "Expect: 100-continue" wait before large bodies.
-                                  std::string("Expect:")}) {
+                                  std::string("Expect:"),
+                                  FContentEncoding.empty() ? std::string() : "Content-Encoding: " + FContentEncoding}) {
+    if (line.empty()) continue;
     curl_slist* appended = curl_slist_append(headers, line.c_str());
     if (!appended) break;
     headers = appended;

@@ -26,10 +26,17 @@ struct TEndpointClientOptions {
   // after this event is signalled, so its owner can stop without waiting
   // for a slow peer. Borrowed; must outlive the client.
   TEvent* AbortEvent = nullptr;
+  // When not blank: "Authorization: ApiKey <ApiKey>" instead of the
+  // authorisation the constructor was given.
+  std::string ApiKey;
+  // When not empty: every request carries "Content-Encoding: <ContentEncoding>",
+  // and the caller encodes the bodies so.
+  std::string ContentEncoding;
 };
 
 // The one HTTP client of the service, bound to one endpoint and one resource
-// path. It adds the authorisation (Basic, or Bearer when a token is given),
+// path. It adds the authorisation (Basic, Bearer when a token is given, or
+// ApiKey when the options carry one),
 // speaks TLS 1.2 unless the endpoint starts with "http://" (in any letter
 // case), performs a request and keeps the status code, the status line and
 // the full URL for the caller. It never throws: a failure shows only in the
@@ -126,6 +133,7 @@ class TEndpointClient {
   std::string FAuthorization;  // the whole header line
   std::string FAccept = "*/*";
   std::string FContentType = "application/json";
+  std::string FContentEncoding;
   THttpResponse FResponse;
   std::string FLastError;
   std::unique_ptr<TCurl> FCurl;

@@ -128,8 +128,8 @@ TProcessingThread::TBatchOutput TProcessingThread::ProcessBatch(TProcessingBatch
         for (const auto& receiver : beatReceivers) {
           std::unique_ptr<TRenderedBeat> document =
               documents.empty() ? TRenderedBeat::Render(FDocument, FDocumentText) : documents.front()->CopyText();
-          document->SetDestinationHost(receiver->Host());
-          document->SetDestinationPort(receiver->Port());
+          document->SetDestinationHost(receiver->DestinationHost());
+          document->SetDestinationPort(receiver->DestinationPort());
           document->SetLogDate(FDocument.TimeStamp());
           documents.push_back(std::move(document));
         }

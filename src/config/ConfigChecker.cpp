@@ -3,6 +3,7 @@
 #include <cctype>
 #include <climits>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -52,7 +53,28 @@ std::string BoundText(int64_t AValue) {
   return std::to_string(AValue);
 }
 
-bool IsPasswordKey(std::string_view AKey) { return AKey.ends_with("assword"); }
+// Keys stored encrypted: passwords and a beat receiver's API key.
+bool IsPasswordKey(std::string_view AKey) { return AKey.ends_with("assword") || AKey == "apiKey"; }
+
+// For a beat receiver's key that the service leaves out when it holds its
+// default ("opType" "index", a compression level without compression): the
+// text of that default when AValue reads as it; nullopt otherwise.
+std::optional<std::string> DefaultText(TObjectKind AKind, std::string_view AKey, const TJSONValue& AValue) {
+  if (AKind != TObjectKind::okBeatReceiver || AValue.is_structured()) return std::nullopt;
+  TBeatReceiver read;
+  TJSONValue object = TJSONValue::object();
+  object[std::string(AKey)] = AValue;
+  try {
+    read.FromJSONObject(object);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (!TBeatReceiver::AreEqual(read, TBeatReceiver())) return std::nullopt;
+  if (AKey == "opType") return read.OpType();
+  if (AKey == "compression") return read.Compression();
+  if (AKey == "compressionLevel") return std::to_string(read.CompressionLevel());
+  return std::nullopt;
+}
 
 // Why a known key that the file holds is not used.
 std::string IgnoredReason(std::string_view AKey) {
@@ -140,10 +162,15 @@ class TDiff {
       if (!JSONConfig::IsNotBlank(Json::Text(AFile))) {
         // An empty stored password is no password.
       } else if (TCryptoAPI::aesDecryptString(Json::Text(AFile), plain) != TCryptoAPI::CryptOK) {
-        Report(APath, "the stored password cannot be decrypted (not written by this service); it is ignored");
+        Report(APath, std::string("the stored ") + (AKey == "apiKey" ? "API key" : "password") +
+                          " cannot be decrypted (not written by this service); it is ignored");
       } else if (JSONConfig::IsNotBlank(plain)) {
         Report(APath, "ignored: a password is kept only with a user name");
       }
+    } else if (const std::optional<std::string> text = DefaultText(AKind, AKey, AFile)) {
+      if (*text != Json::Text(AFile)) Report(APath, Json::Compact(AFile) + " is read as " + Json::Compact(TJSONValue(*text)));
+    } else if (AFile.is_array() && AFile.empty() && AKind == TObjectKind::okBeatReceiver) {
+      // An empty list of nodes: none, as written.
     } else if (JSONConfig::IsNotBlank(Json::Text(AFile)) || AFile.is_structured()) {
       Report(APath, IgnoredReason(AKey) + " (" + Json::Compact(AFile) + ")");
     }

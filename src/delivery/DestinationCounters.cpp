@@ -61,4 +61,17 @@ TDestinationError TReaderCounters::LastError() const {
   return FLastError;
 }
 
+std::shared_ptr<TDestinationCounters> TDestinationCounters::Node(const std::string& AName) {
+  TCriticalSectionGuard guard(FLock);
+  for (const auto& [name, counters] : FNodes)
+    if (name == AName) return counters;
+  FNodes.emplace_back(AName, std::make_shared<TDestinationCounters>());
+  return FNodes.back().second;
+}
+
+std::vector<std::pair<std::string, std::shared_ptr<TDestinationCounters>>> TDestinationCounters::Nodes() const {
+  TCriticalSectionGuard guard(FLock);
+  return FNodes;
+}
+
 }  // namespace zor

@@ -3,7 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/CriticalSection.h"
 #include "platform/ThreadAnnotations.h"
@@ -41,8 +44,11 @@ class TDestinationCounters {
   // Attempts that failed (items kept for a retry, or a template question
   // without an answer).
   std::atomic<uint64_t> FailedAttempts{0};
-  // Bytes the receiver's socket took (syslog).
+  // Bytes the receiver's socket took (syslog); bytes of the bodies sent (beat,
+  // compressed when compressing).
   std::atomic<uint64_t> Bytes{0};
+  // Requests sent (beat; a node's).
+  std::atomic<uint64_t> Requests{0};
   // 1 when the last attempt reached the receiver, 0 after a failed one or
   // before the first.
   std::atomic<int> Connected{0};
@@ -59,10 +65,19 @@ class TDestinationCounters {
   [[nodiscard]] TDestinationError LastError() const EXCLUDES(FLock);
   [[nodiscard]] std::map<std::string, uint64_t> Rejected() const EXCLUDES(FLock);
 
+  // The counters of node AName ("http://host:port") of a beat destination,
+  // made on first use and kept with the destination's, so a sender of the
+  // next start-up counts on. Shared with the sender that counts in them.
+  [[nodiscard]] std::shared_ptr<TDestinationCounters> Node(const std::string& AName) EXCLUDES(FLock);
+  // Every node asked for, in the order first asked.
+  [[nodiscard]] std::vector<std::pair<std::string, std::shared_ptr<TDestinationCounters>>> Nodes() const
+      EXCLUDES(FLock);
+
  private:
   mutable TCriticalSection FLock;
   TDestinationError FLastError GUARDED_BY(FLock);
   std::map<std::string, uint64_t> FRejected GUARDED_BY(FLock);
+  std::vector<std::pair<std::string, std::shared_ptr<TDestinationCounters>>> FNodes GUARDED_BY(FLock);
 };
 
 }  // namespace zor

@@ -99,6 +99,11 @@ TMetricsSnapshot TMetricsRegistry::Snapshot() const {
     figures.LastStatus = counters.LastStatus.load(relaxed);
     figures.LastError = counters.LastError();
     figures.Rejected = counters.Rejected();
+    figures.Requests = counters.Requests.load(relaxed);
+    for (const auto& [name, node] : counters.Nodes())
+      figures.Nodes.push_back(TNodeFigures{name, node->Connected.load(relaxed) != 0, node->Requests.load(relaxed),
+                                           node->Sent.load(relaxed), node->FailedAttempts.load(relaxed),
+                                           node->Bytes.load(relaxed), node->LastError()});
     figures.Source = &counters;
     snapshot.Destinations.push_back(std::move(figures));
   }

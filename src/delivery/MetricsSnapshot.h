@@ -25,6 +25,22 @@ struct TReaderFigures {
 // Which output a destination belongs to.
 enum class TOutputKind : uint8_t { okSyslog = 0, okBeat = 1 };
 
+// The figures of one node of a beat destination at one moment.
+struct TNodeFigures {
+  // "http://host:port".
+  std::string Node;
+  // The last request or question reached the node.
+  bool Reachable = false;
+  uint64_t Requests = 0;
+  // Documents the node indexed.
+  uint64_t Documents = 0;
+  // Requests and questions the node failed (no answer, 5xx as a whole).
+  uint64_t Failures = 0;
+  // Bytes of the bodies sent to it.
+  uint64_t Bytes = 0;
+  TDestinationError LastError;
+};
+
 // The figures of one destination at one moment.
 struct TDestinationFigures {
   TOutputKind Output = TOutputKind::okSyslog;
@@ -43,6 +59,9 @@ struct TDestinationFigures {
   int LastStatus = 0;
   TDestinationError LastError;
   std::map<std::string, uint64_t> Rejected;
+  // Beat: bulk requests sent, and each node, in order.
+  uint64_t Requests = 0;
+  std::vector<TNodeFigures> Nodes;
   // The counters the figures were read from: lets a probe find its row.
   const TDestinationCounters* Source = nullptr;
 };

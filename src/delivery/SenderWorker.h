@@ -128,8 +128,11 @@ class TSenderWorker : public TSenderThread {
   // listener and freed; AUnsent (the attempt's undecided items, oldest first)
   // go back to the head of the queue. AFailure non-empty means the attempt
   // failed: the next one waits for the back-off, with one log line saying
-  // why. An attempt without failure ends any back-off.
-  void Settle(TDeliveryAttempt<TItem>& AAttempt, std::deque<TItemPtr>&& AUnsent, const std::string& AFailure) {
+  // why; with AWait false, a transport that has elsewhere to send them
+  // (another node) tries again at once. An attempt without failure ends any
+  // back-off.
+  void Settle(TDeliveryAttempt<TItem>& AAttempt, std::deque<TItemPtr>&& AUnsent, const std::string& AFailure,
+              bool AWait = true) {
     SettleDecided(AAttempt);
     NoteAttempt(AFailure);
     if (AFailure.empty() && AUnsent.empty()) {
@@ -147,9 +150,14 @@ class TSenderWorker : public TSenderThread {
     AUnsent.clear();
     FRetried += kept;
     ++FFailedAttempts;
-    const uint32_t delay = StartBackOff();
-    LogError("[Senders] %s did not take %zu %s (%s); next attempt in %u ms", Destination().c_str(), kept,
-             ItemName().c_str(), AFailure.c_str(), delay);
+    if (AWait) {
+      const uint32_t delay = StartBackOff();
+      LogError("[Senders] %s did not take %zu %s (%s); next attempt in %u ms", Destination().c_str(), kept,
+               ItemName().c_str(), AFailure.c_str(), delay);
+    } else {
+      LogError("[Senders] %s did not take %zu %s (%s); they go to the nodes in service", Destination().c_str(),
+               kept, ItemName().c_str(), AFailure.c_str());
+    }
     DropTrimmed(trimmed);
   }
 

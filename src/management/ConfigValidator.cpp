@@ -44,6 +44,10 @@ void CheckReceivers(const std::string& APath, const TList& AReceivers, std::vect
   int j = 0;
   for (const auto& receiver : AReceivers) {
     const std::string path = APath + "[" + std::to_string(j++) + "]";
+    // A beat receiver that names nodes in "hosts" needs no host and port.
+    if constexpr (requires { receiver->Nodes(); }) {
+      if (receiver->DestinationHost() != receiver->Host()) continue;
+    }
     if (!JSONConfig::IsNotBlank(receiver->Host())) AProblems.push_back(path + ".host: a receiver needs a host");
     if (receiver->Port() == 0) AProblems.push_back(path + ".port: a receiver needs a port other than 0");
   }

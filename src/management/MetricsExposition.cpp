@@ -146,6 +146,33 @@ constexpr TDestinationFamily DestinationFamilies[] = {
      [](const TDestinationFigures& A) { return static_cast<double>(A.LastStatus); }},
     {TOutputKind::okBeat, "zor_beat_connected", "gauge", "1 when the last attempt reached the endpoint.",
      [](const TDestinationFigures& A) { return A.Connected ? 1.0 : 0.0; }},
+    {TOutputKind::okBeat, "zor_beat_requests_total", "counter", "Bulk requests sent.",
+     [](const TDestinationFigures& A) { return static_cast<double>(A.Requests); }},
+    {TOutputKind::okBeat, "zor_beat_bytes_sent_total", "counter",
+     "Bytes of the bulk bodies sent (compressed when compressing).",
+     [](const TDestinationFigures& A) { return static_cast<double>(A.Bytes); }},
+};
+
+// The series of each node of a beat destination, labelled {destination,node}.
+struct TNodeFamily {
+  const char* Name;
+  const char* Type;
+  const char* Help;
+  double (*Value)(const TNodeFigures&);
+};
+
+constexpr TNodeFamily NodeFamilies[] = {
+    {"zor_beat_node_reachable", "gauge", "1 when the last request or question reached the node.",
+     [](const TNodeFigures& A) { return A.Reachable ? 1.0 : 0.0; }},
+    {"zor_beat_node_requests_total", "counter", "Bulk requests sent to the node.",
+     [](const TNodeFigures& A) { return static_cast<double>(A.Requests); }},
+    {"zor_beat_node_documents_total", "counter", "Documents the node indexed.",
+     [](const TNodeFigures& A) { return static_cast<double>(A.Documents); }},
+    {"zor_beat_node_failures_total", "counter",
+     "Requests and questions the node failed (no answer, or 5xx to the request as a whole).",
+     [](const TNodeFigures& A) { return static_cast<double>(A.Failures); }},
+    {"zor_beat_node_bytes_sent_total", "counter", "Bytes of the bulk bodies sent to the node.",
+     [](const TNodeFigures& A) { return static_cast<double>(A.Bytes); }},
 };
 
 std::string IsoTime(double AUnixSeconds) {
@@ -188,6 +215,12 @@ std::string TMetricsExposition::PrometheusText(const TMetricsSnapshot& ASnapshot
       else
         out.Sample(family.Name, {{"destination", destination.Destination}}, family.Value(destination));
     }
+  }
+  for (const TNodeFamily& family : NodeFamilies) {
+    out.Family(family.Name, family.Type, family.Help);
+    for (const TDestinationFigures& destination : ASnapshot.Destinations)
+      for (const TNodeFigures& node : destination.Nodes)
+        out.Sample(family.Name, {{"destination", destination.Destination}, {"node", node.Node}}, family.Value(node));
   }
   constexpr const char* rejected = "zor_beat_documents_rejected_total";
   out.Family(rejected, "counter", "Documents the endpoint refused for good, by error type.");
@@ -274,6 +307,24 @@ TJSONValue TMetricsExposition::HealthJson(const TMetricsSnapshot& ASnapshot) {
     for (const auto& [type, count] : destination.Rejected) rejected += count;
     item["rejected"] = rejected;
     item["lastStatus"] = destination.LastStatus;
+    if (destination.Output == TOutputKind::okBeat) {
+      item["requests"] = destination.Requests;
+      item["bytesSent"] = destination.Bytes;
+      TJSONValue nodes = TJSONValue::array();
+      for (const TNodeFigures& node : destination.Nodes) {
+        TJSONValue entry = TJSONValue::object();
+        entry["node"] = node.Node;
+        entry["reachable"] = node.Reachable;
+        entry["requests"] = node.Requests;
+        entry["documents"] = node.Documents;
+        entry["failures"] = node.Failures;
+        entry["bytesSent"] = node.Bytes;
+        entry["lastError"] = node.LastError.Text;
+        entry["lastErrorTime"] = IsoTimeOrNull(node.LastError.Time);
+        nodes.push_back(std::move(entry));
+      }
+      item["nodes"] = std::move(nodes);
+    }
     destinations.push_back(std::move(item));
   }
   health["destinations"] = std::move(destinations);

@@ -95,6 +95,23 @@ std::string TStatusReport::Format(const TJSONValue& AHealth, const std::string& 
                       Cell(destination, "retried"), Cell(destination, "dropped"), error});
   }
   destinations.AppendTo(out);
+
+  // The nodes of beat destinations, when there are any.
+  TTextTable nodes({"NODE", "DESTINATION", "REACHABLE", "REQUESTS", "DOCUMENTS", "FAILURES", "LAST ERROR"},
+                   {false, false, false, true, true, true, false});
+  bool anyNode = false;
+  for (const TJSONValue& destination : ArrayOf(AHealth, "destinations"))
+    for (const TJSONValue& node : ArrayOf(destination, "nodes")) {
+      anyNode = true;
+      std::string error = Cell(node, "lastError");
+      if (error != "-") error = Cell(node, "lastErrorTime") + " " + error;
+      nodes.Add({Cell(node, "node"), Cell(destination, "destination"), Cell(node, "reachable"),
+                 Cell(node, "requests"), Cell(node, "documents"), Cell(node, "failures"), error});
+    }
+  if (anyNode) {
+    out += "\n";
+    nodes.AppendTo(out);
+  }
   return out;
 }
 

@@ -9,9 +9,9 @@ namespace zor {
 namespace {
 
 // The password keys of the configuration's key tables (collector, reader,
-// beat receiver).
-constexpr std::array<std::string_view, 4> PasswordKeys = {"password", "configServerPassword", "winAcctPassword",
-                                                          "dbPassword"};
+// beat receiver), and a beat receiver's API key, kept like a password.
+constexpr std::array<std::string_view, 5> PasswordKeys = {"password", "configServerPassword", "winAcctPassword",
+                                                          "dbPassword", "apiKey"};
 
 bool IsPasswordKey(std::string_view AKey) {
   return std::find(PasswordKeys.begin(), PasswordKeys.end(), AKey) != PasswordKeys.end();

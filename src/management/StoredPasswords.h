@@ -6,9 +6,9 @@ namespace zor {
 
 // Keeps passwords out of what the endpoint answers. Every password of the
 // configuration (the endpoint's, the configuration server's, a reader's
-// account and database passwords, a beat receiver's) is answered as the
-// fixed Placeholder, never in its stored form, which the program can turn
-// back into the password. A change that carries the placeholder keeps the
+// account and database passwords, a beat receiver's and its API key) is
+// answered as the fixed Placeholder, never in its stored form, which the
+// program can turn back into the password. A change that carries the placeholder keeps the
 // stored value it stands for.
 //
 // Stateless; any thread.

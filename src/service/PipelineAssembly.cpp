@@ -182,13 +182,13 @@ void TPipeline::InitBeatSenders() {
   if (!FBeatSenders) FBeatSenders = std::make_unique<TBeatSenders>(&FProcessor->OutboundBeatQueue());
   if (FCollector->InterfaceCount() == 0) LogInfo("No Readers in Config. No Senders to Init");
 
-  // A sender serves every beat receiver with its host and port, of any
-  // reader; the first such receiver fixes its settings.
+  // A sender serves every beat receiver with its host and port (or its list
+  // of nodes), of any reader; the first such receiver fixes its settings.
   for (int i = 0; i < FCollector->InterfaceCount(); ++i) {
     int j = 0;
     for (const auto& receiver : FCollector->GetInterface(i).BeatReceivers()) {
       const int index = j++;
-      if (FBeatSenders->HasSender(receiver->Host(), receiver->Port())) continue;
+      if (FBeatSenders->HasSender(receiver->DestinationHost(), receiver->DestinationPort())) continue;
       TBeatSenderOptions options;
       options.ESVersion = receiver->ESVersion();
       options.DocumentId = receiver->DocumentId();
@@ -199,18 +199,22 @@ void TPipeline::InitBeatSenders() {
       options.QueueSecondsThreshold = FCollector->QueueSecondsThreshold();
       options.VerifyCertificate = receiver->VerifyCertificate();
       options.CAFile = receiver->CAFile();
-      // The endpoint's URL as the poster addresses it: "http" in any letter
-      // case means plain HTTP, anything else TLS.
-      const bool plain = UpperAscii(receiver->Protocol()) == "HTTP";
+      options.Nodes = receiver->Nodes();
+      options.CompressionLevel = receiver->Compression() == "gzip" ? receiver->CompressionLevel() : 0;
+      options.Create = receiver->OpType() == "create";
+      options.Pipeline = receiver->Pipeline();
+      options.IndexPattern = receiver->Index();
+      options.ApiKey = receiver->ApiKey();
+      // The destination as metrics name it: the node's URL, or the nodes'
+      // URLs joined with ",". The transport is that of the first node.
+      const bool plain = options.Nodes.front().Protocol == "http";
       TBeatSenderTuning tuning;
-      tuning.Counters = FMetrics.Destination(
-          TOutputKind::okBeat,
-          std::string(plain ? "http://" : "https://") + receiver->Host() + ":" + std::to_string(receiver->Port()),
-          plain ? "HTTP" : "HTTPS");
-      auto sender = std::make_unique<TBeatSender>(receiver->Host(), receiver->Port(), receiver->UserName(),
-                                                  receiver->Password(), options, std::move(tuning));
-      LogInfo("Loading Beat [%d] for Reader [%d] %s://%s:%d", index, i, receiver->Protocol().c_str(),
-              receiver->Host().c_str(), receiver->Port());
+      tuning.Counters =
+          FMetrics.Destination(TOutputKind::okBeat, BeatNodesText(options.Nodes), plain ? "HTTP" : "HTTPS");
+      auto sender = std::make_unique<TBeatSender>(receiver->DestinationHost(), receiver->DestinationPort(),
+                                                  receiver->UserName(), receiver->Password(), options,
+                                                  std::move(tuning));
+      LogInfo("Loading Beat [%d] for Reader [%d] %s", index, i, BeatNodesText(options.Nodes).c_str());
       FBeatSenders->AddSender(std::move(sender));
     }
   }

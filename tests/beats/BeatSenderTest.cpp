@@ -263,11 +263,17 @@ INSTANTIATE_TEST_SUITE_P(Failures, BeatSenderFailureTest, testing::ValuesIn(Fail
 // line feed, so its value is pinned: another text would break the
 // replacement of documents indexed by an earlier version.
 TEST(BulkActionLineTest, NamesTheIndexTypeAndDocumentId) {
-  EXPECT_EQ(BulkActionLine(7, "2024-03-05"), R"({"index":{"_index":"winlogbeat-2024-03-05", "_type":"winLogBeat"}})");
-  EXPECT_EQ(BulkActionLine(8, "2024-03-05"), R"({"index":{"_index":"winlogbeat-2024-03-05"}})");
-  EXPECT_EQ(BulkActionLine(8, "2024-03-05", "ab"), R"({"index":{"_index":"winlogbeat-2024-03-05","_id":"ab"}})");
-  EXPECT_EQ(BulkActionLine(6, "2024-03-05", "ab"),
+  EXPECT_EQ(BulkActionLine(7, "winlogbeat-2024-03-05"),
+            R"({"index":{"_index":"winlogbeat-2024-03-05", "_type":"winLogBeat"}})");
+  EXPECT_EQ(BulkActionLine(8, "winlogbeat-2024-03-05"), R"({"index":{"_index":"winlogbeat-2024-03-05"}})");
+  EXPECT_EQ(BulkActionLine(8, "winlogbeat-2024-03-05", "ab"),
+            R"({"index":{"_index":"winlogbeat-2024-03-05","_id":"ab"}})");
+  EXPECT_EQ(BulkActionLine(6, "winlogbeat-2024-03-05", "ab"),
             R"({"index":{"_index":"winlogbeat-2024-03-05", "_type":"winLogBeat","_id":"ab"}})");
+  // Data streams take create actions; an index name is escaped as JSON needs.
+  EXPECT_EQ(BulkActionLine(8, "logs-windows-default", "ab", true),
+            R"({"create":{"_index":"logs-windows-default","_id":"ab"}})");
+  EXPECT_EQ(BulkActionLine(8, "a\"b"), R"({"index":{"_index":"a\"b"}})");
 
   TWinLogBeat document;
   document.SetComputerName("HOST-1");
@@ -284,6 +290,24 @@ TEST(BulkActionLineTest, NamesTheIndexTypeAndDocumentId) {
   shifted.SetComputerName("HOST-1\nSecurity");
   shifted.SetRecord_Number("43");
   EXPECT_NE(BulkDocumentId(shifted), BulkDocumentId(document));
+}
+
+// Index names from a pattern with the record's UTC day (23:30 UTC on
+// 2024-03-05), and the resource that names an ingest pipeline.
+TEST(BeatIndexNameTest, FillsTheUtcDateIntoThePattern) {
+  const struct {
+    const char* Pattern;
+    const char* Expected;
+  } cases[] = {
+      {"", "winlogbeat-2024-03-05"},
+      {"logs-win-%Y.%m.%d", "logs-win-2024.03.05"},
+      {"logs-windows-default", "logs-windows-default"},
+      {"w-%Y%%-%x-%", "w-2024%-%x-%"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(BeatIndexName(c.Pattern, March5), c.Expected) << c.Pattern;
+  EXPECT_EQ(BulkResource(""), "_bulk");
+  EXPECT_EQ(BulkResource("win-logs_1.x"), "_bulk?pipeline=win-logs_1.x");
+  EXPECT_EQ(BulkResource("a b&c=d/\xC3\xA9"), "_bulk?pipeline=a%20b%26c%3Dd%2F%C3%A9");
 }
 
 // With DocumentId, a document sent again replaces its first copy: the index

@@ -344,5 +344,90 @@ TEST_F(ServiceBeatTest, ReconfigureWhileTheEndpointIsDownLosesNothing) {
   Stop(*service);
 }
 
+// A reader with one beat receiver that names three nodes, with document ids
+// and gzip. One node is killed mid-stream and brought back, another answers
+// 503 for a while: every record is stored once by the nodes together (whose
+// indexes a real cluster shares), the spread and the failures show per node
+// in the metrics, and every body came gzip-compressed.
+TEST_F(ServiceBeatTest, ThreeNodesShareTheLoadAndLoseNothingWhenOneDiesAndOneFails) {
+  const std::filesystem::path sample = std::filesystem::path(ZOR_SHARED_DIR) / "evtx-samples" / "omer_security.evtx";
+  std::filesystem::copy_file(sample, EventLogDir() / "Cluster.evtx");
+  const auto records = FileRecords(sample);
+  std::vector<std::unique_ptr<TBulkReceiver>> nodes;
+  std::string hosts;
+  for (int i = 0; i < 3; ++i) {
+    nodes.push_back(Receiver());
+    nodes.back()->SetDelay(std::chrono::milliseconds(20));
+    hosts += std::string(i ? ", " : "") + "\"http://127.0.0.1:" + std::to_string(nodes.back()->Port()) + "\"";
+  }
+  WriteConfig(ConfigJson({"{\"name\": \"Reader1\", \"path\": \"Cluster\", \"batchSize\": 50, "
+                          "\"startAtBeginning\": true, \"beatReceivers\": [{\"name\": \"C\", \"hosts\": [" +
+                          hosts +
+                          "], \"esVersion\": 7, \"createTemplate\": false, \"documentId\": true, "
+                          "\"compression\": \"gzip\"}]}"}));
+  auto service = Start();
+  const auto stored = [&] {
+    size_t count = 0;
+    for (const auto& node : nodes) count += node->DocumentCount();
+    return count;
+  };
+  ASSERT_TRUE(test::WaitUntil([&] { return stored() >= records.size() / 10; }, std::chrono::seconds(60)))
+      << service->StandardError();
+  nodes[0]->Stop();
+  nodes[1]->FailRequestsFor(503, std::chrono::seconds(2));
+  ASSERT_TRUE(test::WaitUntil([&] { return stored() >= records.size() / 2; }, std::chrono::seconds(60)));
+  nodes[0]->Start();
+
+  // Every record once, over the nodes together.
+  std::map<std::string, int> seen;
+  ASSERT_TRUE(test::WaitUntil(
+      [&] {
+        seen.clear();
+        for (const auto& node : nodes)
+          for (const auto& [index, documents] : node->Documents())
+            for (const std::string& document : documents)
+              ++seen[Match(document, "\"record_number\":\"?([0-9]+)")];
+        for (const auto& [id, record] : records)
+          if (seen[id] == 0) return false;
+        return true;
+      },
+      std::chrono::seconds(90), "a document for every record"));
+  EXPECT_EQ(seen.size(), records.size());
+
+  const uint16_t port = EndPointPort();
+  std::string destination = "http://127.0.0.1:" + std::to_string(nodes[0]->Port());
+  for (int i = 1; i < 3; ++i) destination += ",http://127.0.0.1:" + std::to_string(nodes[i]->Port());
+  const auto nodeSeries = [&](const char* AName, int ANode) {
+    return std::string(AName) + "{destination=\"" + destination + "\",node=\"http://127.0.0.1:" +
+           std::to_string(nodes[ANode]->Port()) + "\"}";
+  };
+  std::map<std::string, double> metrics;
+  // The node that came back answers again, and the figures have caught up.
+  EXPECT_TRUE(test::WaitUntil([&] {
+    metrics = test::ScrapeMetrics(port);
+    return test::Sample(metrics, nodeSeries("zor_beat_node_reachable", 0)) == 1 &&
+           test::Sample(metrics, "zor_beat_documents_queued{destination=\"" + destination + "\"}") == 0;
+  }));
+  double documents = 0;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_GT(test::Sample(metrics, nodeSeries("zor_beat_node_requests_total", i)), 0);
+    EXPECT_GT(test::Sample(metrics, nodeSeries("zor_beat_node_documents_total", i)), 0);
+    documents += test::Sample(metrics, nodeSeries("zor_beat_node_documents_total", i));
+    // Every body it read came compressed (those it failed on purpose it did not read).
+    EXPECT_GT(nodes[i]->EncodedRequests(), 0u);
+    EXPECT_EQ(nodes[i]->LastContentEncoding(), "gzip");
+    EXPECT_LE(nodes[i]->WireBytes() * 5, nodes[i]->DecodedBytes());
+    EXPECT_EQ(nodes[i]->GrammarErrors(), 0u) << nodes[i]->LastGrammarError();
+  }
+  EXPECT_EQ(documents, test::Sample(metrics, "zor_beat_documents_accepted_total{destination=\"" + destination + "\"}"));
+  EXPECT_GE(test::Sample(metrics, nodeSeries("zor_beat_node_failures_total", 0)), 1);
+  EXPECT_GE(test::Sample(metrics, nodeSeries("zor_beat_node_failures_total", 1)), 1);
+  EXPECT_EQ(test::Sample(metrics, "zor_beat_documents_dropped_total{destination=\"" + destination + "\"}"), 0);
+  Stop(*service);
+  EXPECT_TRUE(LogHas("put aside"));
+  EXPECT_TRUE(LogHas("answers again"));
+}
+
 }  // namespace
 }  // namespace zor

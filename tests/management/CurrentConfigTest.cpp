@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "management/StoredPasswords.h"
 #include "platform/ControlWindow.h"
 #include "platform/MessageQueue.h"
 #include "support/ServiceFolders.h"
@@ -112,6 +113,47 @@ TEST_F(CurrentConfigTest, AMissingUserIsCreatedWithAPasswordOnlyThisAccountCanRe
     EXPECT_FALSE(FConfig.ProvideEndPointUser(passwordFile)) << "once only";
   }
   EXPECT_EQ(Posts(), 0);
+}
+
+// An API key is never shown (GET /config hides it behind the placeholder),
+// and a configuration sent back with the placeholder keeps the stored key of
+// the same receiver (the reader of its name, the receiver of its address). The
+// console sends back what it read, with defaults of its own ("opType"
+// "index", a compression level without compression), which are no problem.
+TEST_F(CurrentConfigTest, APutOfTheHiddenApiKeyKeepsTheStoredOne) {
+  TCollector collector;
+  collector.SetAsJSONString(R"({"loopbackChangesWithoutCredentials": true, "interfaces": [
+      {"name": "A", "path": "A", "beatReceivers": [{"receiverId": 4, "host": "h", "port": 1},
+                                                   {"receiverId": 5, "host": "h", "port": 2}]},
+      {"name": "B", "path": "B", "beatReceivers": [{"host": "h", "port": 3}]}]})");
+  collector.GetInterface(0).BeatReceivers().GetListItem(1).SetApiKey("key-a5");
+  collector.GetInterface(1).BeatReceivers().GetListItem(0).SetApiKey("key-b");
+  collector.SaveAsJson(File());
+  (void)FConfig.Load(true);
+
+  TJSONValue shown = *FConfig.Snapshot()->ToJSONObject();
+  TStoredPasswords::Hide(shown);
+  const std::string text = Json::Compact(shown);
+  const std::string placeholder = std::string(R"("apiKey":")") + TStoredPasswords::Placeholder + "\"";
+  size_t placeholders = 0;
+  for (size_t at = text.find(placeholder); at != std::string::npos; at = text.find(placeholder, at + 1))
+    ++placeholders;
+  EXPECT_EQ(placeholders, 2u);
+  EXPECT_EQ(text.find(Json::Text((*collector.ToJSONObject())["interfaces"][1]["beatReceivers"][0]["apiKey"])),
+            std::string::npos);
+
+  // The readers swapped, A's receivers swapped, and defaults sent as values.
+  TJSONValue body = TJSONValue::object();
+  body["interfaces"] = TJSONValue::array({shown["interfaces"][1], shown["interfaces"][0]});
+  std::swap(body["interfaces"][1]["beatReceivers"][0], body["interfaces"][1]["beatReceivers"][1]);
+  body["interfaces"][0]["beatReceivers"][0]["opType"] = "index";
+  body["interfaces"][0]["beatReceivers"][0]["compressionLevel"] = 1;
+  const TConfigChange change = FConfig.ApplyJson(Json::Compact(body));
+  ASSERT_EQ(change.Outcome, TOutcome::coApplied) << Json::Compact(change.Problems);
+  const std::shared_ptr<const TCollector> applied = FConfig.Snapshot();
+  EXPECT_EQ(applied->GetInterface(0).BeatReceivers().GetListItem(0).ApiKey(), "key-b");
+  EXPECT_EQ(applied->GetInterface(1).BeatReceivers().GetListItem(0).ApiKey(), "key-a5");
+  EXPECT_EQ(applied->GetInterface(1).BeatReceivers().GetListItem(1).ApiKey(), "");
 }
 
 // A body that reads well but would stop or cripple the start, or that holds

@@ -26,6 +26,9 @@ TMetricsSnapshot SampleSnapshot() {
   beat.LastStatus = 429;
   beat.Rejected = {{"mapper_parsing_exception", 2}, {"version_conflict_engine_exception", 1}};
   beat.LastError = TDestinationError{"status 429 es_rejected_execution_exception", 1700000001.5};
+  beat.Requests = 7;
+  beat.Nodes = {TNodeFigures{"https://es:9200", true, 4, 6, 0, 900, {}},
+                TNodeFigures{"https://es2:9200", false, 3, 3, 2, 450, {"Connection refused", 1700000001.5}}};
   snapshot.Destinations = {syslog, beat};
   snapshot.Processor = TProcessorFigures{1, 2, 3, 0.5, 4};
   snapshot.StartTime = 1700000000;
@@ -53,6 +56,12 @@ TEST(MetricsExpositionTest, SamplesCarryTheirLabelsEscapedAndTheirValues) {
       "zor_beat_last_status{destination=\"https://es:9200\"} 429\n",
       "zor_beat_documents_rejected_total{destination=\"https://es:9200\",error_type=\"mapper_parsing_exception\"} 2\n",
       "zor_processor_outbound_queue_depth{output=\"beat\"} 3\n",
+      "zor_beat_requests_total{destination=\"https://es:9200\"} 7\n",
+      "zor_beat_node_reachable{destination=\"https://es:9200\",node=\"https://es2:9200\"} 0\n",
+      "zor_beat_node_requests_total{destination=\"https://es:9200\",node=\"https://es:9200\"} 4\n",
+      "zor_beat_node_documents_total{destination=\"https://es:9200\",node=\"https://es2:9200\"} 3\n",
+      "zor_beat_node_failures_total{destination=\"https://es:9200\",node=\"https://es2:9200\"} 2\n",
+      "zor_beat_node_bytes_sent_total{destination=\"https://es:9200\",node=\"https://es:9200\"} 900\n",
       "# TYPE zor_processor_batch_seconds summary\n",
       "zor_processor_batch_seconds_sum 0.5\n",
       "zor_processor_batch_seconds_count 4\n",
@@ -83,6 +92,14 @@ TEST(MetricsExpositionTest, HealthIsServedWhileRunningAndUnavailableWithTheReaso
   EXPECT_EQ(beat["lastError"], "status 429 es_rejected_execution_exception");
   EXPECT_EQ(beat["lastErrorTime"], "2023-11-14T22:13:21.500Z");
   EXPECT_EQ(beat["rejected"], 3);
+  ASSERT_EQ(beat["nodes"].size(), 2u);
+  EXPECT_EQ(beat["nodes"][1]["node"], "https://es2:9200");
+  EXPECT_EQ(beat["nodes"][1]["reachable"], false);
+  EXPECT_EQ(beat["nodes"][1]["failures"], 2);
+  EXPECT_EQ(beat["nodes"][1]["lastError"], "Connection refused");
+  EXPECT_EQ(beat["nodes"][1]["lastErrorTime"], "2023-11-14T22:13:21.500Z");
+  EXPECT_EQ(beat["nodes"][0]["documents"], 6);
+  EXPECT_FALSE(health["destinations"][0].contains("nodes"));
   EXPECT_TRUE(health["destinations"][0]["lastErrorTime"].is_null());
 
   const struct {

@@ -31,6 +31,19 @@ TEST(StatusReportTest, AlignsReadersAndDestinationsAndShowsWhatIsMissing) {
             "10.0.0.1:514     syslog  TCP        no              7  12000        3        0  "
             "2026-12-10T20:16:45.302Z Connect Failed. Connection refused\n"
             "https://es:9200  beat    -          yes             0      5        0        1  -\n");
+  // The nodes of a cluster get a table of their own.
+  const TJSONValue cluster = Json::Parse(R"({"status":"running","destinations":[
+    {"destination":"http://a:9200,http://b:9200","output":"beat","nodes":[
+      {"node":"http://a:9200","reachable":true,"requests":12,"documents":2400,"failures":0,"lastError":""},
+      {"node":"http://b:9200","reachable":false,"requests":3,"documents":500,"failures":4,
+       "lastError":"Connection refused","lastErrorTime":"2026-12-10T20:16:45.302Z"}]}]})");
+  const std::string report = TStatusReport::Format(cluster, "u");
+  EXPECT_NE(report.find("\n\nNODE           DESTINATION                  REACHABLE  REQUESTS  DOCUMENTS  FAILURES  LAST ERROR\n"
+                        "http://a:9200  http://a:9200,http://b:9200  yes              12       2400         0  -\n"
+                        "http://b:9200  http://a:9200,http://b:9200  no                3        500         4  "
+                        "2026-12-10T20:16:45.302Z Connection refused\n"),
+            std::string::npos)
+      << report;
   // Not a health document at all: still a report, of nothing.
   EXPECT_EQ(TStatusReport::Format(Json::Parse("[1]"), "u").substr(0, 12), "Service u: -");
 }

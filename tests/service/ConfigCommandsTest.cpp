@@ -242,6 +242,29 @@ TEST_F(CheckConfigTest, ReportsEveryProblemWithWhereItIs) {
   EXPECT_EQ(err.find("winAcctPassword"), std::string::npos) << "an empty stored password is no password";
 }
 
+// The keys of cluster receivers: a receiver with nodes needs no host or port,
+// defaults written out are no problem, and what the service would not take
+// is named.
+TEST_F(CheckConfigTest, ChecksTheKeysOfClusterReceivers) {
+  const std::string file = Write("cluster.json", R"({"interfaces": [{"name": "C", "path": "System",
+    "beatReceivers": [{"hosts": ["http://es1:9200", "es2:9200"], "compression": "zip", "compressionLevel": 1,
+                       "opType": "index", "pipeline": "", "apiKey": "abc"},
+                      {"hosts": [], "host": "es4", "port": 9200, "compression": "gzip", "compressionLevel": 12,
+                       "opType": "upsert", "index": "logs-%Y"}]}]})");
+  std::string out;
+  std::string err;
+  EXPECT_EQ(Run({file}, &out, &err), 1);
+  const std::string expected[] = {
+      "interfaces[0].beatReceivers[0].hosts[1]: \"es2:9200\" is read as \"\"",
+      "interfaces[0].beatReceivers[0].compression: \"zip\" is read as \"\"",
+      "interfaces[0].beatReceivers[0].apiKey: the stored API key cannot be decrypted",
+      "interfaces[0].beatReceivers[1].compressionLevel: 12 is read as 1",
+      "interfaces[0].beatReceivers[1].opType: \"upsert\" is read as \"index\"",
+  };
+  for (const auto& line : expected) EXPECT_NE(err.find(file + ": " + line), std::string::npos) << line << "\n" << err;
+  EXPECT_TRUE(err.ends_with("\n5 problems found in " + file + "\n")) << err;
+}
+
 // An exclusion expression that does not compile would stop the service's
 // start: it is reported with PCRE2's message; empty ones are skipped, as the
 // reader skips them.

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
@@ -98,6 +99,11 @@ struct TBulkReceiver::TState {
   std::atomic<size_t> RejectedDocuments{0};
   std::atomic<size_t> Unauthorised{0};
   std::atomic<size_t> UpdatedDocuments{0};
+  std::atomic<size_t> GzipRequests{0};
+  std::atomic<uint64_t> WireBytes{0};
+  std::atomic<uint64_t> DecodedBytes{0};
+  std::string LastContentEncoding;
+  std::string LastPipeline;
 };
 
 TBulkReceiver::TBulkReceiver(TBulkReceiverOptions AOptions)
@@ -149,6 +155,12 @@ void TBulkReceiver::Listen() {
   };
 
   // The server library routes HEAD to the GET handlers (and sends no body).
+  // The root names the node, as a real one does.
+  server.Get("/", [admit](const httplib::Request& ARequest, httplib::Response& AResponse) {
+    if (!admit(ARequest, AResponse)) return;
+    AResponse.set_content(R"({"name":"test-node","tagline":"bulk endpoint for tests"})",
+                          "application/json; charset=UTF-8");
+  });
   server.Get(R"(/_template/([^/]+))", [&state, admit](const httplib::Request& ARequest, httplib::Response& AResponse) {
     if (!admit(ARequest, AResponse)) return;
     std::lock_guard lock(state.Mutex);
@@ -165,12 +177,13 @@ void TBulkReceiver::Listen() {
     if (!admit(ARequest, AResponse)) return;
     std::lock_guard lock(state.Mutex);
     ++state.TemplatePuts;
-    if (!TBulkBody::IsJson(ARequest.body) || ARequest.body.find('{') == std::string::npos) {
+    const std::string& body = ARequest.body;
+    if (!TBulkBody::IsJson(body) || body.find('{') == std::string::npos) {
       AResponse.status = 400;
       AResponse.set_content(ErrorBody(400, "parse_exception", "the template is not a JSON object"), "application/json");
       return;
     }
-    state.Templates[ARequest.matches[1]] = ARequest.body;
+    state.Templates[ARequest.matches[1]] = body;
     AResponse.set_content(R"({"acknowledged":true})", "application/json; charset=UTF-8");
   });
 
@@ -220,6 +233,17 @@ void TBulkReceiver::Listen() {
     }
 
     const auto start = TClock::now();
+    // The server library decodes a gzip body (and refuses one that is not
+    // gzip); Content-Length is its size on the wire.
+    const std::string encoding = ARequest.get_header_value("Content-Encoding");
+    state.WireBytes += std::strtoull(ARequest.get_header_value("Content-Length").c_str(), nullptr, 10);
+    state.DecodedBytes += body.size();
+    if (!encoding.empty()) ++state.GzipRequests;
+    {
+      std::lock_guard lock(state.Mutex);
+      state.LastContentEncoding = encoding;
+      state.LastPipeline = ARequest.get_param_value("pipeline");
+    }
     std::unique_ptr<TBulkBody> parsed;
     try {
       parsed = std::make_unique<TBulkBody>(body);
@@ -426,6 +450,20 @@ size_t TBulkReceiver::TemplatePuts() const {
 size_t TBulkReceiver::Connections() const {
   std::lock_guard lock(FState->Mutex);
   return FState->Connections.size();
+}
+
+size_t TBulkReceiver::EncodedRequests() const { return FState->GzipRequests.load(); }
+uint64_t TBulkReceiver::WireBytes() const { return FState->WireBytes.load(); }
+uint64_t TBulkReceiver::DecodedBytes() const { return FState->DecodedBytes.load(); }
+
+std::string TBulkReceiver::LastPipeline() const {
+  std::lock_guard lock(FState->Mutex);
+  return FState->LastPipeline;
+}
+
+std::string TBulkReceiver::LastContentEncoding() const {
+  std::lock_guard lock(FState->Mutex);
+  return FState->LastContentEncoding;
 }
 
 std::string TBulkReceiver::LastAuthorization() const {

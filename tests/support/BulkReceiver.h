@@ -43,7 +43,9 @@ struct TBulkReceiverOptions {
 
 // An Elasticsearch-style bulk endpoint on 127.0.0.1 for tests and benchmarks:
 // HEAD and PUT of _template/NAME and POST of _bulk (also INDEX/_bulk), over
-// HTTP or HTTPS, with Basic authorisation. Every bulk body is read strictly
+// HTTP or HTTPS, with Basic authorisation. Bodies may come gzip-compressed
+// ("Content-Encoding: gzip"; the server library decodes them and refuses a
+// body that is not gzip). Every bulk body is read strictly
 // (TBulkBody); a body that breaks the grammar is answered 400 and counted in
 // GrammarErrors(). Accepted documents are kept per index; the answer carries
 // "took", "errors" and one item per document with its status, as the real
@@ -120,6 +122,15 @@ class TBulkReceiver {
   size_t Connections() const;
   // The Authorization header of the last request.
   std::string LastAuthorization() const;
+  // Bulk requests that named a Content-Encoding; bytes of the bulk bodies as
+  // they came (Content-Length) and as decoded (equal without an encoding);
+  // the Content-Encoding of the last bulk request.
+  size_t EncodedRequests() const;
+  uint64_t WireBytes() const;
+  uint64_t DecodedBytes() const;
+  std::string LastContentEncoding() const;
+  // The "pipeline" parameter of the last bulk request (decoded; "" without).
+  std::string LastPipeline() const;
 
  private:
   struct TState;

@@ -79,6 +79,8 @@ std::string ReadAll(const std::filesystem::path& APath) {
 
 }  // namespace
 
+std::filesystem::path TRsyslogRunner::Program() { return FindRsyslogd(); }
+
 bool TRsyslogRunner::Available() { return !FindRsyslogd().empty(); }
 
 TRsyslogRunner::TRsyslogRunner(const std::filesystem::path& AFolder, const TTestCertificate& ACertificate)

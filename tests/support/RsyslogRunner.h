@@ -30,6 +30,8 @@ class TRsyslogRunner {
 
   // Whether an rsyslogd program can be found.
   static bool Available();
+  // The rsyslogd program found on PATH or in /usr/sbin, /sbin; empty when none.
+  static std::filesystem::path Program();
 
   // Starts rsyslogd and waits until every input listens. Throws
   // std::runtime_error (with rsyslogd's own output) when it does not come up.

@@ -32,7 +32,8 @@ constexpr size_t MAXIMUM_WAIT_OBJECTS = 64;
 // change together under FCriticalSection, so a Set racing a Reset can never
 // leave the descriptor readable while the event reads as reset. Set on an
 // event that is already signalled costs no system call.
-// Windows: a manual-reset event object, which keeps its state itself.
+// Windows: a manual-reset event object in place of the eventfd, kept in step
+// with FSignalled the same way.
 //
 // Any thread may call any method. The event must outlive every wait on it.
 class TEvent {

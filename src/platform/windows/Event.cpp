@@ -23,17 +23,28 @@ TEvent::TEvent() : FHandle(CreateManualResetEvent()) {}
 
 TEvent::~TEvent() { ::CloseHandle(Native(FHandle)); }
 
-// The event object keeps the state: FSignalled and its lock are the POSIX
-// side's.
+// FSignalled mirrors the event object and both change together under
+// FCriticalSection, as on POSIX: a Set of a signalled event or a Reset of a
+// reset one costs no system call (each is a round trip to the server under
+// wine), and a Set racing a Reset cannot leave them apart.
 void TEvent::Set() {
+  TCriticalSectionGuard guard(FCriticalSection);
+  if (FSignalled) return;
   if (!::SetEvent(Native(FHandle))) throw win32::LastError("SetEvent");
+  FSignalled = true;
 }
 
 void TEvent::Reset() {
+  TCriticalSectionGuard guard(FCriticalSection);
+  if (!FSignalled) return;
   if (!::ResetEvent(Native(FHandle))) throw win32::LastError("ResetEvent");
+  FSignalled = false;
 }
 
-bool TEvent::IsSet() { return ::WaitForSingleObject(Native(FHandle), 0) == WAIT_OBJECT_0; }
+bool TEvent::IsSet() {
+  TCriticalSectionGuard guard(FCriticalSection);
+  return FSignalled;
+}
 
 bool TEvent::WaitFor(uint32_t AMilliseconds) {
   const DWORD result = ::WaitForSingleObject(Native(FHandle), AMilliseconds);

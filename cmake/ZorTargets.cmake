@@ -31,11 +31,26 @@ add_compile_definitions(
   ZOR_VERSION_MINOR=${PROJECT_VERSION_MINOR}
   ZOR_VERSION_PATCH=${PROJECT_VERSION_PATCH})
 
-# zor_folder_library(NAME DEPS ...) builds src/NAME/*.cpp into the static library
-# zor_NAME. A folder without sources yet becomes an interface library.
+# The sources of one operating system's side of a seam: src/NAME/posix/*.cpp
+# or src/NAME/windows/*.cpp.
+if(WIN32)
+  set(ZOR_OS_DIR windows)
+else()
+  set(ZOR_OS_DIR posix)
+endif()
+
+# zor_folder_library(NAME DEPS ...) builds src/NAME/*.cpp and
+# src/NAME/ZOR_OS_DIR/*.cpp into the static library zor_NAME. A folder without
+# sources yet becomes an interface library. Where ZOR_FOLDERS is set (a build
+# for a system that not every folder is written for yet), a folder not named
+# there is left out.
 function(zor_folder_library name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  if(DEFINED ZOR_FOLDERS AND NOT name IN_LIST ZOR_FOLDERS)
+    return()
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp
+                                      ${PROJECT_SOURCE_DIR}/src/${name}/${ZOR_OS_DIR}/*.cpp)
   list(FILTER sources EXCLUDE REGEX ".*/main\\.cpp$")
   if(sources)
     add_library(zor_${name} STATIC ${sources})

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Sets up a fresh machine, then builds and runs every test twice: a normal
-# build, then under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Sets up a fresh machine, then builds and runs every test: a normal build,
+# then under AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows
+# flavour (cross-built, its unit tests under wine).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,3 +11,17 @@ for flavour in release asan; do
   echo "=== $flavour tests"
   ctest --test-dir "build/$flavour" --output-on-failure --parallel "$(nproc)" --timeout 900
 done
+
+echo "=== windows build (libraries from Debian's source packages, cached)"
+start=$SECONDS
+bash scripts/build.sh windows
+echo "=== windows build took $((SECONDS - start)) s"
+echo "=== windows tests (under wine)"
+start=$SECONDS
+# One wine server for every test program, kept up until the tests end: each
+# program then starts in milliseconds instead of starting a server.
+export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all
+wineserver -p
+trap 'wineserver -k 2>/dev/null || true' EXIT
+ctest --test-dir build/windows --output-on-failure --parallel "$(nproc)" --timeout 900
+echo "=== windows tests took $((SECONDS - start)) s"

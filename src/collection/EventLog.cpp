@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "collection/EventXml.h"
+#include "platform/ByteSearch.h"
 #include "support/Utilities.h"
 
 namespace zor {
@@ -65,8 +66,8 @@ bool TEventLog::ParseSystemPart(std::string_view AXml) {
   constexpr std::string_view EndTag = "</System>";
   constexpr std::string_view RootEnd = "</Event>";
   const std::string_view xml = AXml;
-  // memmem: find's first-character scan stops at every "<" of the event.
-  const void* found = memmem(xml.data(), xml.size(), EndTag.data(), EndTag.size());
+  // FindBytes: find's first-character scan stops at every "<" of the event.
+  const void* found = FindBytes(xml.data(), xml.size(), EndTag.data(), EndTag.size());
   if (found == nullptr) return false;
   const size_t cut = static_cast<size_t>(static_cast<const char*>(found) - xml.data()) + EndTag.size();
   // A NUL ends the parser's input: leave such texts to the whole parse.

@@ -8,6 +8,7 @@
 #include "evtx/EvtxReader.h"
 #include "evtx/OutBuffer.h"
 #include "evtx/ValueFormat.h"
+#include "platform/ByteSearch.h"
 #include "platform/File.h"
 
 namespace zor {
@@ -18,12 +19,12 @@ namespace {
 constexpr size_t MaxLineBytes = 16 * 1024 * 1024;
 constexpr size_t BlockBytes = 64 * 1024;
 
-// Where ANeedle first stands in AText, or npos. memmem: find's
+// Where ANeedle first stands in AText, or npos. FindBytes: find's
 // first-character scan would stop at every "<" of an event.
 size_t FindText(std::string_view AText, std::string_view ANeedle) {
-  // Also keeps an empty view's null pointer away from memmem.
+  // Also keeps an empty view's null pointer away from FindBytes.
   if (AText.size() < ANeedle.size()) return std::string_view::npos;
-  const void* found = memmem(AText.data(), AText.size(), ANeedle.data(), ANeedle.size());
+  const void* found = FindBytes(AText.data(), AText.size(), ANeedle.data(), ANeedle.size());
   return found ? static_cast<size_t>(static_cast<const char*>(found) - AText.data()) : std::string_view::npos;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 
 namespace zor {
 
 // Change notices for folders (inotify) and a stop request, waited for
-// together. Watches report files created, written, closed after writing,
+// together. The Windows side gives no watches (as without inotify): its
+// callers find changes by polling at each time-out. Watches report files created, written, closed after writing,
 // moved in or changed in their attributes, and the folder itself going away.
 //
 // Threads: Stop may be called from any thread; everything else from the one
@@ -47,7 +49,7 @@ class TDirectoryWatch {
 
  private:
   int FInotify = -1;
-  int FStop = -1;  // eventfd, readable once Stop was called
+  intptr_t FStop = -1;  // eventfd (readable) or event object (set) once Stop was called
 };
 
 }  // namespace zor

@@ -8,23 +8,32 @@
 
 namespace zor {
 
+// The values of the system's own names where it has them (a translation unit
+// that includes <windows.h> first sees its macros, with the same values).
+#ifndef INFINITE
 // No time limit for a wait.
 constexpr uint32_t INFINITE = 0xFFFFFFFFu;
-
+#endif
+#ifndef WAIT_OBJECT_0
 // Results of WaitForAny other than an index.
 constexpr uint32_t WAIT_OBJECT_0 = 0;
 constexpr uint32_t WAIT_TIMEOUT = 258;
+#endif
+#ifndef MAXIMUM_WAIT_OBJECTS
 // The most events one WaitForAny accepts.
 constexpr size_t MAXIMUM_WAIT_OBJECTS = 64;
+#endif
 
 // A manual-reset event: once Set it stays signalled, and releases every
 // waiter, until Reset. Created not signalled.
 //
-// Backed by an eventfd so that WaitForAny can poll several events at once. The
-// eventfd counter is non-zero exactly while FSignalled is true; both change
-// together under FCriticalSection, so a Set racing a Reset can never leave the
-// descriptor readable while the event reads as reset. Set on an event that is
-// already signalled costs no system call.
+// POSIX: backed by an eventfd so that WaitForAny can poll several events at
+// once. The eventfd counter is non-zero exactly while FSignalled is true; both
+// change together under FCriticalSection, so a Set racing a Reset can never
+// leave the descriptor readable while the event reads as reset. Set on an
+// event that is already signalled costs no system call.
+// Windows: a manual-reset event object in place of the eventfd, kept in step
+// with FSignalled the same way.
 //
 // Any thread may call any method. The event must outlive every wait on it.
 class TEvent {
@@ -43,11 +52,12 @@ class TEvent {
   // limit). True when signalled.
   [[nodiscard]] bool WaitFor(uint32_t AMilliseconds);
 
-  // The descriptor, readable while the event is signalled. For polling only.
-  int Handle() const { return FFd; }
+  // The system object, for waits inside platform/: the eventfd (readable
+  // while the event is signalled), or the event object's HANDLE.
+  intptr_t Handle() const { return FHandle; }
 
  private:
-  const int FFd;
+  const intptr_t FHandle;
   TCriticalSection FCriticalSection;
   bool FSignalled GUARDED_BY(FCriticalSection) = false;
 };

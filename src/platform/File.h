@@ -25,11 +25,12 @@ struct TFileIdentity {
 };
 
 // One open file, closed when the object goes. Reads and writes are positioned
-// or appended by the system (pread, O_APPEND writes), so nothing is cached
-// here and other processes may grow the file while it is open. Every failure
-// throws EPlatformError naming the call and the file, with the system's error
-// number as its ErrorCode (ENOENT for a missing file). Not thread-safe; may
-// be moved.
+// or appended by the system (pread, O_APPEND writes; on Windows ReadFile at
+// an offset and FILE_APPEND_DATA), so nothing is cached here and other
+// processes may grow the file while it is open (on Windows it may also be
+// renamed or deleted meanwhile). Every failure throws EPlatformError naming
+// the call and the file, with an errno value as its ErrorCode (ENOENT for a
+// missing file, also on Windows). Not thread-safe; may be moved.
 class TFile {
  public:
   enum class TMode : uint8_t {
@@ -65,14 +66,17 @@ class TFile {
   // Writes all of AData at the end of the file (fmAppendCreate, fmAppendPrivate).
   void Append(std::string_view AData) const;
   // Waits for an exclusive advisory lock (flock) on the file, held until the
-  // file is closed.
+  // file is closed. (Windows locks a byte far past any content, so readers
+  // are not kept out.)
   void LockExclusive() const;
 
   const std::string& Path() const { return FPath; }
 
  private:
+  [[nodiscard]] int Fd() const { return static_cast<int>(FHandle); }
+
   std::string FPath;
-  int FFd = -1;
+  intptr_t FHandle = -1;  // the descriptor, or the HANDLE; -1 for none
 };
 
 }  // namespace zor

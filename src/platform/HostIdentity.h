@@ -15,8 +15,11 @@ class THostIdentity {
  public:
   THostIdentity() = delete;
 
-  // The effective user's id.
+  // The effective user's id (Windows: the relative id, last part of its SID).
   [[nodiscard]] static uint32_t UserId();
+  // The effective user's security identifier as text: S-1-22-1-UID for a
+  // POSIX account, the account's own SID on Windows.
+  [[nodiscard]] static std::string UserSid();
   // The effective user's account name; nothing with AError set to the look-up's
   // error number, or to 0 when the id has no account name.
   [[nodiscard]] static std::optional<std::string> UserName(int& AError);

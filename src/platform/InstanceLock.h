@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/PlatformError.h"
@@ -13,8 +14,9 @@ class EInstanceRunning : public EPlatformError {
 };
 
 // Keeps a second copy of the service off the same data folder: an exclusive
-// advisory lock (flock) on a lock file in that folder, held for the life of
-// the object and released by the system if the process dies.
+// advisory lock (flock) on a lock file in that folder (on Windows the file
+// opened without sharing), held for the life of the object and released by
+// the system if the process dies.
 class TInstanceLock {
  public:
   // Creates the lock file AFolder/ALockFileName if needed and locks it.
@@ -26,7 +28,7 @@ class TInstanceLock {
   TInstanceLock& operator=(const TInstanceLock&) = delete;
 
  private:
-  int FFd;
+  intptr_t FHandle = -1;  // the descriptor, or the HANDLE
 };
 
 }  // namespace zor

@@ -1,58 +1,28 @@
 #include "platform/ServiceHost.h"
 
-#include <signal.h>
-
 #include <cstdio>
-#include <exception>
-#include <future>
-#include <thread>
 
 #include "platform/ControlWindow.h"
-#include "platform/Event.h"
 #include "platform/MessageQueue.h"
-#include "platform/SignalWatcher.h"
 #include "platform/ThreadId.h"
 
 namespace zor {
 
-void TServiceHost::Run() {
-  TSignalWatcher signals({SIGTERM, SIGINT, SIGHUP});
-  TEvent serviceEnded;
-  std::exception_ptr startError;
-  std::promise<uint32_t> queueReady;
-  std::future<uint32_t> serviceThreadId = queueReady.get_future();
-
-  std::thread service([&] {
-    // The queue exists before anything else runs on the thread, so a stop
-    // that arrives during ServiceStart waits for the loop instead of being lost.
-    TMessageQueue queue;
-    queueReady.set_value(GetCurrentThreadId());
-    try {
-      FService.ServiceStart();
-    } catch (...) {
-      // Carried to the control thread, which rethrows it from Run.
-      startError = std::current_exception();
-      serviceEnded.Set();
-      return;
-    }
-    MessageLoop();
-    serviceEnded.Set();
-  });
-
-  const uint32_t threadId = serviceThreadId.get();
-  bool stopping = false;
-  for (;;) {
-    const int signal = signals.Wait(serviceEnded);
-    if (signal == 0) break;
-    if (signal == SIGHUP) {
-      (void)PostThreadMessage(threadId, WM_SERVICE_CONTROL, SERVICE_CONTROL_PARAMCHANGE);
-    } else if (!stopping) {
-      stopping = true;
-      (void)PostThreadMessage(threadId, WM_SERVICE_CONTROL, SERVICE_CONTROL_STOP);
-    }
+void TServiceHost::ServiceThread(std::promise<uint32_t>& AQueueReady, std::exception_ptr& AStartError,
+                                 const std::function<void()>& AStarted) {
+  // The queue exists before anything else runs on the thread, so a stop
+  // that arrives during ServiceStart waits for the loop instead of being lost.
+  TMessageQueue queue;
+  AQueueReady.set_value(GetCurrentThreadId());
+  try {
+    FService.ServiceStart();
+  } catch (...) {
+    // Carried to the control thread, which rethrows it from Run.
+    AStartError = std::current_exception();
+    return;
   }
-  service.join();
-  if (startError) std::rethrow_exception(startError);
+  if (AStarted) AStarted();
+  MessageLoop();
 }
 
 void TServiceHost::MessageLoop() {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/SystemFolders.h"
+
 namespace zor {
 
 namespace {
@@ -22,12 +24,6 @@ std::string Environment(const char* AName) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string ExecutablePath() {
-  std::error_code error;
-  const std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
-  return error ? std::string() : path.string();
-}
-
 TServicePaths& Current() {
   static TServicePaths paths = ResolveServicePaths({});
   return paths;
@@ -39,13 +35,13 @@ TServicePaths ResolveServicePaths(const TPathOverrides& AOverrides) {
   TServicePaths paths;
   std::string programData = AOverrides.ProgramData;
   if (programData.empty()) programData = Environment("PROGRAMDATA");
-  if (programData.empty()) programData = "/var/lib";
+  if (programData.empty()) programData = DefaultCommonAppDataDir();
   paths.CommonAppDataDir = Absolute(programData);
   paths.SvcConfigDir = paths.CommonAppDataDir + "/Velmora/WinEvtSvc/Svc";
   paths.BookmarkDir = paths.SvcConfigDir + "/BookMarks";
   paths.SvcConfigFile = paths.SvcConfigDir + "/SvcConfig.json";
 
-  paths.ProgramFile = ExecutablePath();
+  paths.ProgramFile = ExecutableFile();
   if (!AOverrides.Home.empty())
     paths.HomeDir = Absolute(AOverrides.Home);
   else

@@ -16,6 +16,7 @@
 #include "platform/File.h"
 #include "platform/PrivateFolder.h"
 #include "platform/ServicePaths.h"
+#include "platform/Terminal.h"
 #include "platform/ThreadId.h"
 
 namespace zor {
@@ -263,7 +264,7 @@ bool TFileLogger::BeforeThreadStart(bool AWaitTillStarted) {
   (void)AWaitTillStarted;
   // Echo to a terminal only: standard output carries command results, and a
   // service's standard error already goes to the system journal.
-  FIsConsoleApp = isatty(STDERR_FILENO) == 1;
+  FIsConsoleApp = IsTerminal(2);
   return true;
 }
 

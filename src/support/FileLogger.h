@@ -11,6 +11,7 @@
 #include "core/CustomThread.h"
 #include "platform/CriticalSection.h"
 #include "platform/Event.h"
+#include "platform/PrintfFormat.h"
 #include "support/Log.h"
 #include "support/Utilities.h"
 
@@ -69,7 +70,7 @@ class TFileLogger : public TCustomThread {
   void Log(int ALevel, const std::string& AText) EXCLUDES(FQueueLock);
   // Same with a printf format, formatted only when the line is let through.
   void LogV(int ALevel, const char* AFormat, va_list AArgs) EXCLUDES(FQueueLock)
-      __attribute__((format(printf, 3, 0)));
+      ZOR_PRINTF(3, 0);
 
   // Writes every queued line now, on the calling thread. Throws EZorError when
   // the file cannot be opened or written (that batch is then lost).
@@ -106,14 +107,14 @@ class TFileLogger : public TCustomThread {
   static void Warn(const std::string& AValue);
   static void Info(const std::string& AValue);
   static void Debug(const std::string& AValue);
-  static void Fatal(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-  static void Error(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-  static void Warn(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-  static void Info(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-  static void Debug(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+  static void Fatal(const char* AFormat, ...) ZOR_PRINTF(1, 2);
+  static void Error(const char* AFormat, ...) ZOR_PRINTF(1, 2);
+  static void Warn(const char* AFormat, ...) ZOR_PRINTF(1, 2);
+  static void Info(const char* AFormat, ...) ZOR_PRINTF(1, 2);
+  static void Debug(const char* AFormat, ...) ZOR_PRINTF(1, 2);
   // Queues at ALevel on the process-wide logger (creating it if needed).
   static void Write(int ALevel, const std::string& AValue);
-  static void WriteV(int ALevel, const char* AFormat, va_list AArgs) __attribute__((format(printf, 2, 0)));
+  static void WriteV(int ALevel, const char* AFormat, va_list AArgs) ZOR_PRINTF(2, 0);
 
   // Writes what is queued now, on the calling thread.
   static void PurgeLog();

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/PrintfFormat.h"
+
 // The global logging functions. Every component logs through these; they
 // format at once on the caller's thread and hand the line to the process-wide
 // file logger (support/FileLogger.h), so they never block on file I/O.
@@ -23,8 +25,8 @@ void LogInfo(const std::string& AText);
 void LogDebug(const std::string& AText);
 
 // printf-style forms. The format must be a literal: the compiler checks it.
-void LogError(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-void LogInfo(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
-void LogDebug(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+void LogError(const char* AFormat, ...) ZOR_PRINTF(1, 2);
+void LogInfo(const char* AFormat, ...) ZOR_PRINTF(1, 2);
+void LogDebug(const char* AFormat, ...) ZOR_PRINTF(1, 2);
 
 }  // namespace zor

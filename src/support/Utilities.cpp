@@ -4,9 +4,10 @@
 
 #include "support/CivilDate.h"
 
-#include <arpa/inet.h>
+#include "platform/LocalTime.h"
 
 #include <atomic>
+#include <bit>
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
@@ -97,11 +98,11 @@ std::atomic<uint64_t> GTimeZoneGeneration{0};
 
 // Reads the time zone again; conversions kept from the old reading are not used.
 void ReadTimeZone() {
-  tzset();
+  ReloadTimeZone();
   GTimeZoneGeneration.fetch_add(1, std::memory_order_acq_rel);
 }
 
-// localtime_r reads the time zone once; a service that runs for years sees a
+// The C library reads the time zone once; a service that runs for years sees a
 // changed system time zone within a minute of the change. Returns the
 // generation of the reading in force.
 uint64_t RefreshTimeZone() {
@@ -147,9 +148,9 @@ const TKeptConversion& UTCToLocalSecond(int64_t ASeconds) {
   const uint64_t generation = RefreshTimeZone();
   if (const TKeptConversion* found = kept.Find(generation, ASeconds)) return *found;
   struct tm local {};
-  const auto at = static_cast<time_t>(ASeconds);
-  const bool done = localtime_r(&at, &local) != nullptr;
-  return kept.Keep({generation, ASeconds, done, done ? ASeconds + local.tm_gmtoff : 0});
+  int64_t offset = 0;
+  const bool done = LocalTimeAt(ASeconds, local, offset);
+  return kept.Keep({generation, ASeconds, done, done ? ASeconds + offset : 0});
 }
 
 // The UTC second of local reading AReading (ALocal without its milliseconds):
@@ -169,14 +170,14 @@ TKeptConversion LocalSecondToUTC(TDateTime ALocal, int64_t AReading, uint64_t AG
   wanted.tm_hour = hour;
   wanted.tm_min = minute;
   wanted.tm_sec = second;
-  struct tm asUtc = wanted;
-  const time_t readingSeconds = timegm(&asUtc);
-  for (time_t near : {readingSeconds, readingSeconds - 86400, readingSeconds + 86400}) {
+  const int64_t readingSeconds = SecondsOfUtcReading(wanted);
+  for (int64_t near : {readingSeconds, readingSeconds - 86400, readingSeconds + 86400}) {
     struct tm probe {};
-    if (localtime_r(&near, &probe) == nullptr) break;
-    const time_t seconds = readingSeconds - probe.tm_gmtoff;
+    int64_t offset = 0;
+    if (!LocalTimeAt(near, probe, offset)) break;
+    const int64_t seconds = readingSeconds - offset;
     struct tm back {};
-    if (localtime_r(&seconds, &back) == nullptr) break;
+    if (!LocalTimeAt(seconds, back, offset)) break;
     if (back.tm_year == wanted.tm_year && back.tm_mon == wanted.tm_mon && back.tm_mday == wanted.tm_mday &&
         back.tm_hour == wanted.tm_hour && back.tm_min == wanted.tm_min && back.tm_sec == wanted.tm_sec) {
       kept.Done = true;
@@ -593,9 +594,11 @@ std::string TUtilities::UInt32ToDottedQuad(uint32_t AValue) {
   return Format("%u.%u.%u.%u", AValue >> 24, (AValue >> 16) & 0xFF, (AValue >> 8) & 0xFF, AValue & 0xFF);
 }
 
-uint32_t TUtilities::HostToNetworkByteOrder(uint32_t AValue) { return htonl(AValue); }
+uint32_t TUtilities::HostToNetworkByteOrder(uint32_t AValue) {
+  return std::endian::native == std::endian::big ? AValue : __builtin_bswap32(AValue);
+}
 
-uint32_t TUtilities::NetworkToHostByteOrder(uint32_t AValue) { return ntohl(AValue); }
+uint32_t TUtilities::NetworkToHostByteOrder(uint32_t AValue) { return HostToNetworkByteOrder(AValue); }
 
 std::string TUtilities::Format(const char* AFormat, ...) {
   char buffer[256];

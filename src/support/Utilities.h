@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/PrintfFormat.h"
 
 // Static helpers of the whole system: date-time and text conversions, and the
 // identity of the machine and the account the process runs under.
@@ -158,7 +159,7 @@ class TUtilities {
   [[nodiscard]] static uint32_t NetworkToHostByteOrder(uint32_t AValue);
 
   // printf into a std::string.
-  [[nodiscard]] static std::string Format(const char* AFormat, ...) __attribute__((format(printf, 1, 2)));
+  [[nodiscard]] static std::string Format(const char* AFormat, ...) ZOR_PRINTF(1, 2);
 
   // True when AText holds nothing but characters up to the blank (control
   // characters and blanks): what Trim would leave empty.
@@ -221,7 +222,8 @@ class TUtilities {
   // for any other identifier, and for a text that is not an identifier.
   [[nodiscard]] static bool LookupAccountBySid(const std::string& ASid, TAccountName& AAccount);
   // The current user's identifier ("S-1-22-1-<uid>", the conventional form
-  // of a Unix user), with its user and domain names.
+  // of a Unix user; on Windows the account's own), with its user and domain
+  // names.
   [[nodiscard]] static std::string GetSID(std::string& AUserName, std::string& ADomainName);
 
   // Reverse name lookup of an IPv4 address; the address itself when it has no

@@ -15,6 +15,7 @@
 
 #include "platform/File.h"
 #include "platform/HostIdentity.h"
+#include "platform/LocalTime.h"
 #include "platform/ProcessFigures.h"
 #include "platform/ServicePaths.h"
 #include "support/Utilities.h"
@@ -138,7 +139,8 @@ std::string& CommonAppDataOverride() {
 // Local date-time of a file time, at the two-second resolution of DOS times.
 TDateTime DosLocalTime(time_t ASeconds) {
   struct tm local {};
-  if (localtime_r(&ASeconds, &local) == nullptr) return -1.0;
+  int64_t offset = 0;
+  if (!LocalTimeAt(static_cast<int64_t>(ASeconds), local, offset)) return -1.0;
   TDateTime result = -1.0;
   if (!TUtilities::TryEncodeDateTime(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
                                      local.tm_min, local.tm_sec & ~1, 0, result))
@@ -367,7 +369,7 @@ bool TUtilities::LookupAccountBySid(const std::string& ASid, TAccountName& AAcco
 std::string TUtilities::GetSID(std::string& AUserName, std::string& ADomainName) {
   AUserName = GetLoggedInUserName();
   ADomainName = GetLoggedInDomain();
-  return Format("S-1-22-1-%u", static_cast<unsigned>(THostIdentity::UserId()));
+  return THostIdentity::UserSid();
 }
 
 std::string TUtilities::GetFullyQualifiedDomainName(const std::string& AIPAddress) {

@@ -14,6 +14,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "evtx/EvtxReader.h"
@@ -355,6 +356,7 @@ TEST_F(EvtxDamageTest, RefreshContinuesAGrowingFile) {
 
 // The dump command: one record per line, the count on standard error.
 TEST(EvtxReaderTest, DumpWritesOneRecordPerLine) {
+  if (std::string_view(ZOR_BINARY).empty()) GTEST_SKIP() << "this build has no program";
   test::TempDir dir;
   auto dump = [&](const std::string& AFile) {
     const std::string command = std::string(ZOR_BINARY) + " dump '" + AFile + "' > '" + (dir / "out").string() +

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -97,6 +98,7 @@ TEST(ParallelEvtxReaderTest, ReadsFromAGivenRecordOnAndFailsLikeThePlainReader) 
 // same byte for byte with one decoding thread and with several: on samples
 // with damaged chunks and records, with line breaks in values, and the largest.
 TEST(ParallelEvtxReaderTest, DumpPrintsTheSameBytesWithOneThreadAndWithSeveral) {
+  if (std::string_view(ZOR_BINARY).empty()) GTEST_SKIP() << "this build has no program";
   test::TempDir dir;
   auto dump = [&](const std::string& AFile, const char* AThreads) {
     const std::string out = (dir / (std::string("out") + AThreads)).string();

@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "platform/Environment.h"
 #include "platform/ThreadId.h"
 #include "support/TempDir.h"
 #include "support/WaitUntil.h"
@@ -367,7 +368,7 @@ TEST(ProcessLoggerDeathTest, LinesLoggedJustBeforeExitAreWritten) {
   } else {
     dir.emplace();
     folder = dir->Path().string();
-    setenv(FolderVariable, folder.c_str(), 1);
+    SetEnvironmentValue(FolderVariable, folder.c_str());
   }
   const std::string sink = folder + "/sink.txt";
   EXPECT_EXIT(
@@ -380,7 +381,7 @@ TEST(ProcessLoggerDeathTest, LinesLoggedJustBeforeExitAreWritten) {
         std::exit(3);
       },
       testing::ExitedWithCode(3), "");
-  unsetenv(FolderVariable);
+  SetEnvironmentValue(FolderVariable, nullptr);
 
   std::ifstream in(sink);
   std::vector<std::string> lines;

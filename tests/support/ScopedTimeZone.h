@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/Environment.h"
 #include "support/Utilities.h"
 
 namespace zor::test {
@@ -17,14 +18,14 @@ class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const std::string& AZone) {
     if (const char* previous = std::getenv("TZ")) FPrevious = previous;
-    ::setenv("TZ", AZone.c_str(), 1);
+    SetEnvironmentValue("TZ", AZone.c_str());
     TUtilities::TimeZoneChanged();
   }
   ~ScopedTimeZone() {
     if (FPrevious) {
-      ::setenv("TZ", FPrevious->c_str(), 1);
+      SetEnvironmentValue("TZ", FPrevious->c_str());
     } else {
-      ::unsetenv("TZ");
+      SetEnvironmentValue("TZ", nullptr);
     }
     TUtilities::TimeZoneChanged();
   }

@@ -1,13 +1,14 @@
 #include "support/Utilities.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
+#include "platform/Environment.h"
+#include "platform/HostIdentity.h"
 #include "platform/ServicePaths.h"
 #include "support/TempDir.h"
 
@@ -318,13 +319,13 @@ class TimeZoneTest : public testing::Test {
   }
   void TearDown() override {
     if (FHadZone)
-      setenv("TZ", FPrevious.c_str(), 1);
+      SetEnvironmentValue("TZ", FPrevious.c_str());
     else
-      unsetenv("TZ");
+      SetEnvironmentValue("TZ", nullptr);
     TUtilities::TimeZoneChanged();
   }
   static void UseZone(const char* ARule) {
-    setenv("TZ", ARule, 1);
+    SetEnvironmentValue("TZ", ARule);
     TUtilities::TimeZoneChanged();
   }
   static TDateTime At(int AYear, int AMonth, int ADay, int AHour, int AMinute, int AMs = 0) {
@@ -495,7 +496,7 @@ TEST(Identity, ProcessAndMachine) {
   EXPECT_EQ(machine.find('.'), std::string::npos);
   EXPECT_EQ(TUtilities::GetFQDN().rfind(machine, 0), 0u) << TUtilities::GetFQDN();
   std::string user, domain;
-  EXPECT_EQ(TUtilities::GetSID(user, domain), "S-1-22-1-" + std::to_string(geteuid()));
+  EXPECT_EQ(TUtilities::GetSID(user, domain), THostIdentity::UserSid());
   EXPECT_EQ(user, TUtilities::GetLoggedInUserName());
   EXPECT_EQ(domain, machine);
 
@@ -537,13 +538,13 @@ class ScopedEnv {
     const char* previous = std::getenv(AName);
     FHad = previous != nullptr;
     if (FHad) FPrevious = previous;
-    setenv(AName, AValue.c_str(), 1);
+    SetEnvironmentValue(AName, AValue.c_str());
   }
   ~ScopedEnv() {
     if (FHad)
-      setenv(FName, FPrevious.c_str(), 1);
+      SetEnvironmentValue(FName, FPrevious.c_str());
     else
-      unsetenv(FName);
+      SetEnvironmentValue(FName, nullptr);
   }
 
  private:

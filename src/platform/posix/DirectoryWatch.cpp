@@ -27,7 +27,7 @@ TDirectoryWatch::TDirectoryWatch(bool AUseInotify) {
 }
 
 TDirectoryWatch::~TDirectoryWatch() {
-  ::close(FStop);
+  ::close(static_cast<int>(FStop));
   if (FInotify >= 0) ::close(FInotify);
 }
 
@@ -42,7 +42,7 @@ void TDirectoryWatch::Remove(int AWatch) {
 
 TDirectoryWatch::TWaitResult TDirectoryWatch::Wait(std::chrono::milliseconds ATimeout) {
   for (;;) {
-    struct pollfd fds[2] = {{FStop, POLLIN, 0}, {FInotify, POLLIN, 0}};
+    struct pollfd fds[2] = {{static_cast<int>(FStop), POLLIN, 0}, {FInotify, POLLIN, 0}};
     const nfds_t count = FInotify >= 0 ? 2 : 1;
     const int ready = ::poll(fds, count, static_cast<int>(ATimeout.count()));
     if (ready < 0) {
@@ -82,7 +82,7 @@ void TDirectoryWatch::ReadNotices(const std::function<void(const TNotice&)>& AOn
 
 void TDirectoryWatch::Stop() {
   const uint64_t one = 1;
-  while (::write(FStop, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(static_cast<int>(FStop), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 

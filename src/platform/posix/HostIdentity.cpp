@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace zor {
@@ -30,6 +31,8 @@ auto WithAccount(int& AError, TUse&& AUse) -> decltype(AUse(std::declval<const s
 }  // namespace
 
 uint32_t THostIdentity::UserId() { return static_cast<uint32_t>(geteuid()); }
+
+std::string THostIdentity::UserSid() { return "S-1-22-1-" + std::to_string(UserId()); }
 
 std::optional<std::string> THostIdentity::UserName(int& AError) {
   return WithAccount(AError, [](const struct passwd& AEntry) -> std::optional<std::string> {

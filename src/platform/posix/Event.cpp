@@ -14,6 +14,8 @@ namespace zor {
 
 namespace {
 
+int Fd(intptr_t AHandle) { return static_cast<int>(AHandle); }
+
 int CreateEventFd() {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) throw EPlatformError::FromErrno("eventfd");
@@ -22,9 +24,9 @@ int CreateEventFd() {
 
 }  // namespace
 
-TEvent::TEvent() : FFd(CreateEventFd()) {}
+TEvent::TEvent() : FHandle(CreateEventFd()) {}
 
-TEvent::~TEvent() { ::close(FFd); }
+TEvent::~TEvent() { ::close(Fd(FHandle)); }
 
 void TEvent::Set() {
   TCriticalSectionGuard guard(FCriticalSection);
@@ -32,7 +34,7 @@ void TEvent::Set() {
   const uint64_t one = 1;
   // The counter is 0 here (it is non-zero only while signalled), so the write
   // cannot overflow it; EINTR cannot happen on a non-blocking eventfd.
-  if (::write(FFd, &one, sizeof one) != sizeof one) throw EPlatformError::FromErrno("eventfd write");
+  if (::write(Fd(FHandle), &one, sizeof one) != sizeof one) throw EPlatformError::FromErrno("eventfd write");
   FSignalled = true;
 }
 
@@ -40,7 +42,7 @@ void TEvent::Reset() {
   TCriticalSectionGuard guard(FCriticalSection);
   if (!FSignalled) return;
   uint64_t value = 0;
-  if (::read(FFd, &value, sizeof value) != sizeof value) throw EPlatformError::FromErrno("eventfd read");
+  if (::read(Fd(FHandle), &value, sizeof value) != sizeof value) throw EPlatformError::FromErrno("eventfd read");
   FSignalled = false;
 }
 
@@ -60,7 +62,7 @@ uint32_t WaitForAny(std::span<TEvent* const> AEvents, uint32_t AMilliseconds) {
   std::array<pollfd, MAXIMUM_WAIT_OBJECTS> fds{};
   for (size_t i = 0; i < AEvents.size(); ++i) {
     if (AEvents[i] == nullptr) throw EPlatformError("WaitForAny: event " + std::to_string(i) + " is null");
-    fds[i].fd = AEvents[i]->Handle();
+    fds[i].fd = Fd(AEvents[i]->Handle());
     fds[i].events = POLLIN;
   }
 

@@ -27,7 +27,7 @@ TSignalWatcher::~TSignalWatcher() {
 
 int TSignalWatcher::Wait(TEvent& AWakeUp) {
   for (;;) {
-    pollfd fds[2] = {{FFd, POLLIN, 0}, {AWakeUp.Handle(), POLLIN, 0}};
+    pollfd fds[2] = {{FFd, POLLIN, 0}, {static_cast<int>(AWakeUp.Handle()), POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) {
       if (errno == EINTR) continue;
       throw EPlatformError::FromErrno("poll");

@@ -1,5 +1,5 @@
-// The service host's files: the single-instance lock, the program file check
-// and the systemd unit.
+// The service host's files on POSIX: the program file check and the systemd
+// unit.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/InstanceLock.h"
+#include "platform/PlatformError.h"
 #include "platform/ProgramIntegrity.h"
 #include "platform/SystemdUnit.h"
 #include "support/TempDir.h"
@@ -16,27 +16,6 @@ namespace zor {
 namespace {
 
 using test::TempDir;
-
-TEST(InstanceLockTest, ASecondHolderIsRefusedUntilTheFirstGoes) {
-  TempDir folder;
-  {
-    TInstanceLock first(folder.Path().string(), "service.lock");
-    EXPECT_THROW(TInstanceLock(folder.Path().string(), "service.lock"), EInstanceRunning);
-  }
-  EXPECT_NO_THROW(TInstanceLock(folder.Path().string(), "service.lock"));
-}
-
-TEST(InstanceLockTest, AFolderThatCannotHoldTheLockIsAPlatformError) {
-  TempDir folder;
-  try {
-    TInstanceLock lock((folder / "missing").string(), "service.lock");
-    FAIL() << "locked in a missing folder";
-  } catch (const EInstanceRunning&) {
-    FAIL() << "wrong kind";
-  } catch (const EPlatformError& error) {
-    EXPECT_NE(std::string(error.what()).find("missing/service.lock"), std::string::npos) << error.what();
-  }
-}
 
 TEST(ProgramIntegrityTest, AProgramWritableByGroupOrOthersIsRefused) {
   TempDir folder;

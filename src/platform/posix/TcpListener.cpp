@@ -54,7 +54,7 @@ TTcpListener::~TTcpListener() { ::close(FHandle); }
 
 std::unique_ptr<TTcpConnection> TTcpListener::Accept(TEvent& AStop) {
   for (;;) {
-    pollfd descriptors[2] = {{AStop.Handle(), POLLIN, 0}, {FHandle, POLLIN, 0}};
+    pollfd descriptors[2] = {{static_cast<int>(AStop.Handle()), POLLIN, 0}, {FHandle, POLLIN, 0}};
     const int ready = ::poll(descriptors, 2, -1);
     if (ready < 0 && errno != EINTR) throw EPlatformError::FromErrno("poll of a listening socket");
     if (AStop.IsSet()) return nullptr;

@@ -15,6 +15,7 @@
 #include "collection/BookmarkFile.h"
 #include "collection/EventLogMessageProcessor.h"
 #include "collection/EventLogSubscriber.h"
+#include "collection/EvtStoreApi.h"
 #include "delivery/AckBatch.h"
 #include "delivery/AckWindow.h"
 #include "evtx/XmlChannel.h"
@@ -237,7 +238,7 @@ TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiv
     SCOPED_TRACE(acknowledged ? "taken" : "not taken");
     test::TempDir root;
     test::TempDir bookmarks;
-    TWinEvt api(root.Path());
+    TEvtStoreApi api(root.Path());
     const auto write = [&](int ACount) { AppendEvents(root.Path(), "Test/Operational", ACount); };
     TCollectionInterface reader = ReaderWithReceivers();
     reader.SetPath("Test/Operational");
@@ -279,7 +280,7 @@ TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiv
 // from a value after the query read it.
 TEST(EventLogSubscriberTest, AQueryGivesTheMessagesAReaderWithoutOneGivesItsEvents) {
   test::TempDir root;
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   constexpr int Events = 8;
   for (int i = 0; i < Events; ++i) {
     TNewEvent event;
@@ -334,7 +335,7 @@ TEST(EventLogSubscriberTest, AQueryGivesTheMessagesAReaderWithoutOneGivesItsEven
 TEST(EventLogSubscriberTest, AReaderStartedAgainInTheSameProcessGoesOnAfterTheLastRecordRead) {
   test::TempDir root;
   test::TempDir bookmarks;
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   AppendEvents(root.Path(), "App", 5);
   TCollectionInterface reader = ReaderWithReceivers();
   reader.SetPath("App");
@@ -376,7 +377,7 @@ TEST(EventLogSubscriberTest, BacklogPresentBeforeTheStartIsReadWholeWithoutNewEv
           << i % 4999 + 1 << "</EventRecordID><Computer>h</Computer></System><EventData><Data>" << i
           << "</Data></EventData></Event>\n";
   }
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   TCollectionInterface reader;
   reader.SetName("Backlog");
   reader.SetPath("Backlog");
@@ -413,7 +414,7 @@ TEST(EventLogSubscriberTest, BacklogPresentBeforeTheStartIsReadWholeWithoutNewEv
 TEST(EventLogSubscriberTest, RecordsBehindFollowTheBacklogDownToZero) {
   test::TempDir root;
   test::TempDir bookmarks;
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   const auto write = [&](int ACount) { AppendEvents(root.Path(), "Backlog", ACount); };
   TCollectionInterface reader;
   reader.SetName("Backlog");
@@ -467,7 +468,7 @@ TEST(EventLogSubscriberTest, ExpressionThatDoesNotCompileFailsTheConstructor) {
   reader.ExclusionRegex().push_back("(unclosed");
   TEventLogMessageProcessor processor(0);
   test::TempDir dir;
-  TWinEvt api(dir.Path());
+  TEvtStoreApi api(dir.Path());
   EXPECT_THROW(TEventLogSubscriber(&processor, reader, dir.Path().string(), &api), ERegularExpressionError);
 }
 
@@ -503,7 +504,7 @@ TEST(EventLogSubscriberTest, UnusableBookmarkFilesResumeAtTheOldestRecord) {
     SCOPED_TRACE(c.Name);
     test::TempDir root;
     test::TempDir bookmarks;
-    TWinEvt api(root.Path());
+    TEvtStoreApi api(root.Path());
     for (int i = 0; i < 3; ++i) {
       TNewEvent event;
       event.Provider = "P";
@@ -557,7 +558,7 @@ TEST(EventLogSubscriberTest, ABookmarkedRecordThatIsGoneIsWarnedAboutWithTheReco
   }
   TBookmarkFile(bookmarks.Path(), "Wrapped")
       .Save("<BookmarkList><Bookmark Channel='Wrapped' RecordId='2' IsCurrent='true'/></BookmarkList>");
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   TCollectionInterface reader = ReaderWithReceivers();
   reader.SetName("W");
   reader.SetPath("Wrapped");

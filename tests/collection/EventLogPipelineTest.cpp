@@ -16,6 +16,7 @@
 #include "collection/EventLogMessageProcessor.h"
 #include "collection/EventLogSubscriber.h"
 #include "collection/EvtStoreApi.h"
+#include "collection/WevtApi.h"
 #include "delivery/AckBatch.h"
 #include "delivery/AckWindow.h"
 #include "evtx/XmlChannel.h"
@@ -28,6 +29,7 @@
 #include "support/WaitUntil.h"
 #include "syslog/BSDSysLogMessage.h"
 #include "syslog/IETFSysLogMessage.h"
+#include "windows/wevtapi/WevtStandIn.h"
 
 namespace zor {
 namespace {
@@ -230,15 +232,28 @@ size_t TakeOutput(TEventLogMessageProcessor& AProcessor, bool AAcknowledge,
   return count;
 }
 
+// A reader's event log API: the store itself, or wevtapi.dll's functions
+// over the store through the binding of the real library, as the service on
+// Windows reads. The second serves one root per process: Close it after.
+std::unique_ptr<TWinEvt> ApiOver(const std::filesystem::path& ARoot, bool AThroughLibrary) {
+  if (!AThroughLibrary) return std::make_unique<TEvtStoreApi>(ARoot);
+  test::TWevtStandIn::Open(ARoot, [](void* AEvent) { static_cast<TEvent*>(AEvent)->Set(); });
+  TWevtHost host;
+  host.LastError = [] { return TWinEvt::GetLastError(); };
+  host.SignalHandle = [](TEvent* AEvent) -> void* { return AEvent; };
+  return std::make_unique<TWevtApi>(test::TWevtStandIn::Functions(), host);
+}
+
 // Each run is a process of its own (a processor of its own): the next one
 // resumes after the last record every receiver took, and reads again what
 // was read but not taken.
 TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiver) {
+  for (const bool throughLibrary : {false, true})
   for (const bool acknowledged : {true, false}) {
-    SCOPED_TRACE(acknowledged ? "taken" : "not taken");
+    SCOPED_TRACE(std::string(acknowledged ? "taken" : "not taken") + (throughLibrary ? ", through the library" : ""));
     test::TempDir root;
     test::TempDir bookmarks;
-    TEvtStoreApi api(root.Path());
+    const std::unique_ptr<TWinEvt> api = ApiOver(root.Path(), throughLibrary);
     const auto write = [&](int ACount) { AppendEvents(root.Path(), "Test/Operational", ACount); };
     TCollectionInterface reader = ReaderWithReceivers();
     reader.SetPath("Test/Operational");
@@ -250,7 +265,7 @@ TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiv
       // Every set may be on its way at once, as for senders that gather
       // more items than the channel holds: nothing taken holds nothing back.
       processor.SetFlushCount(1000);
-      TEventLogSubscriber subscriber(&processor, reader, bookmarks.Path().string(), &api);
+      TEventLogSubscriber subscriber(&processor, reader, bookmarks.Path().string(), api.get());
       EXPECT_TRUE(subscriber.ThreadStart(false, INFINITE));
       size_t items = 0;
       EXPECT_TRUE(WaitUntil([&] {
@@ -271,6 +286,7 @@ TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiv
     EXPECT_NE(second.front()->MessageContent().find(acknowledged ? "<EventRecordID>8</EventRecordID>"
                                                                  : "<EventRecordID>1</EventRecordID>"),
               std::string::npos);
+    if (throughLibrary) test::TWevtStandIn::Close();
   }
 }
 

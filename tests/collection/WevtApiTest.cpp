@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "collection/EvtStoreApi.h"
 #include "platform/Event.h"
 #include "platform/PlatformError.h"
+#include "support/TempDir.h"
+#include "windows/wevtapi/WevtStandIn.h"
 
 namespace zor {
 namespace {
@@ -410,6 +413,63 @@ TEST_F(WevtApiTest, RenderedValuesAreTheTextTheXmlShows) {
   EXPECT_FALSE(FApi.EvtGetLogInfo(FakeHandle(), EvtLogNumberOfLogRecords, 8, &figure, &used));
   EXPECT_EQ(TWinEvt::GetLastError(), ERROR_INSUFFICIENT_BUFFER);
   EXPECT_EQ(used, sizeof(EVT_VARIANT));
+}
+
+// Every record of a channel, read from its oldest as the subscriber reads:
+// sets of EvtNext, each event's XML, and the bookmark after the last one.
+std::vector<std::string> ReadWhole(TWinEvt& AApi, const char* AChannel) {
+  TEvent signal;
+  std::vector<std::string> texts;
+  const auto text = [&](EVT_HANDLE AHandle, uint32_t AFlags) {
+    uint32_t used = 0;
+    uint32_t count = 0;
+    EXPECT_FALSE(AApi.EvtRender(nullptr, AHandle, AFlags, 0, nullptr, &used, &count));
+    std::vector<char> buffer(used);
+    EXPECT_TRUE(AApi.EvtRender(nullptr, AHandle, AFlags, used, buffer.data(), &used, &count))
+        << TWinEvt::SysErrorMessage(TWinEvt::GetLastError());
+    return std::string(buffer.data(), buffer.empty() ? 0 : used - 1);
+  };
+  const TEvtHandle subscription(
+      AApi.EvtSubscribe(nullptr, &signal, AChannel, "", nullptr, nullptr, nullptr, EvtSubscribeStartAtOldestRecord),
+      TEvtHandleCloser{&AApi});
+  const TEvtHandle bookmark(AApi.EvtCreateBookmark(nullptr), TEvtHandleCloser{&AApi});
+  EXPECT_TRUE(subscription && bookmark);
+  EVT_HANDLE events[4];
+  uint32_t returned = 0;
+  while (AApi.EvtNext(subscription.get(), 4, events, INFINITE, 0, &returned)) {
+    for (uint32_t i = 0; i < returned; ++i) {
+      const TEvtHandle event(events[i], TEvtHandleCloser{&AApi});
+      texts.push_back(text(event.get(), EvtRenderEventXml));
+      EXPECT_TRUE(AApi.EvtUpdateBookmark(bookmark.get(), event.get()));
+    }
+  }
+  EXPECT_EQ(TWinEvt::GetLastError(), ERROR_NO_MORE_ITEMS);
+  texts.push_back(text(bookmark.get(), EvtRenderBookmark));
+  return texts;
+}
+
+// The stand-in library over the store, read through the binding, gives what
+// the store gives: every record once, the same text (non-ASCII included), the
+// same bookmark.
+TEST(WevtStandInTest, ThroughTheLibraryEveryRecordReadsAsFromTheStore) {
+  const std::string samples = std::string(ZOR_SHARED_DIR) + "/evtx-samples/";
+  for (const char* sample : {"eas_defender_1116_1117.evtx", "omer_msexchange_wec.evtx"}) {
+    SCOPED_TRACE(sample);
+    test::TempDir root;
+    std::filesystem::copy_file(samples + sample, root.Path() / "Sample.evtx");
+    TEvtStoreApi store(root.Path());
+    const std::vector<std::string> direct = ReadWhole(store, "Sample");
+    test::TWevtStandIn::Open(root.Path(), [](void* AEvent) { static_cast<TEvent*>(AEvent)->Set(); });
+    TWevtHost host;
+    host.LastError = [] { return test::TWevtStandIn::LastError(); };
+    host.SignalHandle = [](TEvent* AEvent) -> void* { return AEvent; };
+    {
+      TWevtApi api(test::TWevtStandIn::Functions(), host);
+      EXPECT_EQ(ReadWhole(api, "Sample"), direct);
+    }
+    test::TWevtStandIn::Close();
+    EXPECT_GT(direct.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "collection/WevtApi.h"
 
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 #include "evtx/OutBuffer.h"
 #include "evtx/ValueFormat.h"
@@ -187,8 +189,8 @@ EVT_HANDLE TWevtApi::EvtCreateRenderContext(uint32_t AValuePathsCount, const cha
 
 std::optional<std::string> TWevtApi::ValueText(const wevt::TVariant& AValue) {
   if (AValue.Type & evt::ArrayFlag) return std::nullopt;
-  const auto type = static_cast<uint8_t>(AValue.Type);
   if (AValue.Type > 0xFF) return std::nullopt;
+  const auto type = static_cast<uint8_t>(AValue.Type);
   switch (type) {
     case evt::Null: return std::nullopt;
     case evt::String:

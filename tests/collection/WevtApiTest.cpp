@@ -150,7 +150,7 @@ TWevtFunctions FakeFunctions() {
       value.StringVal = text;
       text += string.size() + 1;
     }
-    std::memcpy(ABuffer, values.data(), values.size() * sizeof(wevt::TVariant));
+    if (!values.empty()) std::memcpy(ABuffer, values.data(), values.size() * sizeof(wevt::TVariant));
     return 1;
   };
   f.EvtUpdateBookmark = [](wevt::THandle, wevt::THandle) -> wevt::TBool { return Failing() ? 0 : 1; };

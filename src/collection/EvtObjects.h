@@ -9,14 +9,19 @@
 #include <vector>
 
 #include "collection/EventLogSystem.h"
-#include "collection/WinEvt.h"
 #include "evtx/ChannelStore.h"
 #include "platform/CriticalSection.h"
 
-// The objects behind TWinEvt's handles other than subscriptions
-// (collection/EvtSubscription.h). Each is owned by TWinEvt's handle table.
+// The objects behind TEvtStoreApi's handles other than subscriptions
+// (collection/EvtSubscription.h). Each is owned by TEvtStoreApi's handle table.
 
 namespace zor {
+
+// Base of every object behind a handle of the store.
+class TEvtObject {
+ public:
+  virtual ~TEvtObject() = default;
+};
 
 // A session: the store of the local computer or of one "remote" computer.
 class TEvtSession final : public TEvtObject {

@@ -8,13 +8,13 @@ namespace zor {
 
 TEvtSubscription::TEvtSubscription(const TChannelStore& AStore, std::vector<std::string> AChannels,
                                    std::unique_ptr<TEventQuery> AQuery, TStart AStart, TEvtBookmark* ABookmark,
-                                   TEvent* ASignal, bool AKeepSystem, TChannelWatcher::TOptions AWatchOptions)
+                                   std::function<void()> AOnChange, bool AKeepSystem, TChannelWatcher::TOptions AWatchOptions)
     : FQuery(std::move(AQuery)), FKeepSystem(AKeepSystem) {
   TCriticalSectionGuard guard(FLock);
   for (const std::string& channel : AChannels) FCursors.push_back({channel, AStore.OpenChannel(channel), {}, {}});
   // Watch before taking the starting points, so that nothing written after
   // this constructor returns can go unsignalled.
-  FWatcher = std::make_unique<TChannelWatcher>(AStore, std::move(AChannels), [ASignal] { ASignal->Set(); },
+  FWatcher = std::make_unique<TChannelWatcher>(AStore, std::move(AChannels), AOnChange,
                                                AWatchOptions);
   for (TCursor& cursor : FCursors) {
     switch (AStart) {
@@ -28,7 +28,7 @@ TEvtSubscription::TEvtSubscription(const TChannelStore& AStore, std::vector<std:
     }
   }
   // Records may be waiting already: let the first pass look.
-  if (AStart != TStart::ssFuture) ASignal->Set();
+  if (AStart != TStart::ssFuture) AOnChange();
 }
 
 TEvtSubscription::~TEvtSubscription() {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -13,7 +14,6 @@
 #include "evtx/ChannelStore.h"
 #include "evtx/EventQuery.h"
 #include "platform/CriticalSection.h"
-#include "platform/Event.h"
 
 namespace zor {
 
@@ -33,7 +33,8 @@ namespace zor {
 // the text again for them.
 //
 // Next may be called from any thread (its lock serialises callers); the
-// watcher calls only ASignal->Set. ASignal must outlive the subscription.
+// watcher thread calls only AOnChange, which must stay callable until the
+// subscription goes.
 class TEvtSubscription final : public TEvtObject {
  public:
   enum class TStart : uint8_t { ssFuture = 0, ssOldest = 1, ssAfterBookmark = 2 };
@@ -42,7 +43,7 @@ class TEvtSubscription final : public TEvtObject {
   // ssAfterBookmark: channels it does not name start at their oldest record.
   // Throws EZorError subclasses (channel, EVTX, platform errors).
   TEvtSubscription(const TChannelStore& AStore, std::vector<std::string> AChannels,
-                   std::unique_ptr<TEventQuery> AQuery, TStart AStart, TEvtBookmark* ABookmark, TEvent* ASignal,
+                   std::unique_ptr<TEventQuery> AQuery, TStart AStart, TEvtBookmark* ABookmark, std::function<void()> AOnChange,
                    bool AKeepSystem = false, TChannelWatcher::TOptions AWatchOptions = {});
   ~TEvtSubscription() override;
 

@@ -49,6 +49,7 @@ TServicePaths ResolveServicePaths(const TPathOverrides& AOverrides) {
   paths.LogDir = AOverrides.LogDir.empty() ? paths.HomeDir + "/Log" : Absolute(AOverrides.LogDir);
   paths.EventLogDir =
       AOverrides.EventLogDir.empty() ? paths.SvcConfigDir + "/EventLogs" : Absolute(AOverrides.EventLogDir);
+  paths.EventLogDirChosen = !AOverrides.EventLogDir.empty();
   return paths;
 }
 

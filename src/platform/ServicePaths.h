@@ -22,6 +22,9 @@ struct TServicePaths {
   std::string HomeDir;           // --home, else the executable's folder
   std::string LogDir;            // --log-dir, else HomeDir/Log
   std::string EventLogDir;       // --eventlog-dir, else SvcConfigDir/EventLogs
+  // --eventlog-dir was given: on Windows the service then reads that folder
+  // (the store) instead of the system's event log.
+  bool EventLogDirChosen = false;
 };
 
 // Works the paths out from the overrides, the environment and the location of

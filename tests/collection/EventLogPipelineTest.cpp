@@ -15,6 +15,8 @@
 #include "collection/BookmarkFile.h"
 #include "collection/EventLogMessageProcessor.h"
 #include "collection/EventLogSubscriber.h"
+#include "collection/EvtStoreApi.h"
+#include "collection/WevtApi.h"
 #include "delivery/AckBatch.h"
 #include "delivery/AckWindow.h"
 #include "evtx/XmlChannel.h"
@@ -27,6 +29,7 @@
 #include "support/WaitUntil.h"
 #include "syslog/BSDSysLogMessage.h"
 #include "syslog/IETFSysLogMessage.h"
+#include "windows/wevtapi/WevtStandIn.h"
 
 namespace zor {
 namespace {
@@ -229,15 +232,28 @@ size_t TakeOutput(TEventLogMessageProcessor& AProcessor, bool AAcknowledge,
   return count;
 }
 
+// A reader's event log API: the store itself, or wevtapi.dll's functions
+// over the store through the binding of the real library, as the service on
+// Windows reads. The second serves one root per process: Close it after.
+std::unique_ptr<TWinEvt> ApiOver(const std::filesystem::path& ARoot, bool AThroughLibrary) {
+  if (!AThroughLibrary) return std::make_unique<TEvtStoreApi>(ARoot);
+  test::TWevtStandIn::Open(ARoot, [](void* AEvent) { static_cast<TEvent*>(AEvent)->Set(); });
+  TWevtHost host;
+  host.LastError = [] { return TWinEvt::GetLastError(); };
+  host.SignalHandle = [](TEvent* AEvent) -> void* { return AEvent; };
+  return std::make_unique<TWevtApi>(test::TWevtStandIn::Functions(), host);
+}
+
 // Each run is a process of its own (a processor of its own): the next one
 // resumes after the last record every receiver took, and reads again what
 // was read but not taken.
 TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiver) {
+  for (const bool throughLibrary : {false, true})
   for (const bool acknowledged : {true, false}) {
-    SCOPED_TRACE(acknowledged ? "taken" : "not taken");
+    SCOPED_TRACE(std::string(acknowledged ? "taken" : "not taken") + (throughLibrary ? ", through the library" : ""));
     test::TempDir root;
     test::TempDir bookmarks;
-    TWinEvt api(root.Path());
+    const std::unique_ptr<TWinEvt> api = ApiOver(root.Path(), throughLibrary);
     const auto write = [&](int ACount) { AppendEvents(root.Path(), "Test/Operational", ACount); };
     TCollectionInterface reader = ReaderWithReceivers();
     reader.SetPath("Test/Operational");
@@ -249,7 +265,7 @@ TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiv
       // Every set may be on its way at once, as for senders that gather
       // more items than the channel holds: nothing taken holds nothing back.
       processor.SetFlushCount(1000);
-      TEventLogSubscriber subscriber(&processor, reader, bookmarks.Path().string(), &api);
+      TEventLogSubscriber subscriber(&processor, reader, bookmarks.Path().string(), api.get());
       EXPECT_TRUE(subscriber.ThreadStart(false, INFINITE));
       size_t items = 0;
       EXPECT_TRUE(WaitUntil([&] {
@@ -270,6 +286,7 @@ TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiv
     EXPECT_NE(second.front()->MessageContent().find(acknowledged ? "<EventRecordID>8</EventRecordID>"
                                                                  : "<EventRecordID>1</EventRecordID>"),
               std::string::npos);
+    if (throughLibrary) test::TWevtStandIn::Close();
   }
 }
 
@@ -279,7 +296,7 @@ TEST(EventLogSubscriberTest, ARestartResumesAfterTheLastRecordTakenByEveryReceiv
 // from a value after the query read it.
 TEST(EventLogSubscriberTest, AQueryGivesTheMessagesAReaderWithoutOneGivesItsEvents) {
   test::TempDir root;
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   constexpr int Events = 8;
   for (int i = 0; i < Events; ++i) {
     TNewEvent event;
@@ -334,7 +351,7 @@ TEST(EventLogSubscriberTest, AQueryGivesTheMessagesAReaderWithoutOneGivesItsEven
 TEST(EventLogSubscriberTest, AReaderStartedAgainInTheSameProcessGoesOnAfterTheLastRecordRead) {
   test::TempDir root;
   test::TempDir bookmarks;
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   AppendEvents(root.Path(), "App", 5);
   TCollectionInterface reader = ReaderWithReceivers();
   reader.SetPath("App");
@@ -376,7 +393,7 @@ TEST(EventLogSubscriberTest, BacklogPresentBeforeTheStartIsReadWholeWithoutNewEv
           << i % 4999 + 1 << "</EventRecordID><Computer>h</Computer></System><EventData><Data>" << i
           << "</Data></EventData></Event>\n";
   }
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   TCollectionInterface reader;
   reader.SetName("Backlog");
   reader.SetPath("Backlog");
@@ -413,7 +430,7 @@ TEST(EventLogSubscriberTest, BacklogPresentBeforeTheStartIsReadWholeWithoutNewEv
 TEST(EventLogSubscriberTest, RecordsBehindFollowTheBacklogDownToZero) {
   test::TempDir root;
   test::TempDir bookmarks;
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   const auto write = [&](int ACount) { AppendEvents(root.Path(), "Backlog", ACount); };
   TCollectionInterface reader;
   reader.SetName("Backlog");
@@ -467,7 +484,7 @@ TEST(EventLogSubscriberTest, ExpressionThatDoesNotCompileFailsTheConstructor) {
   reader.ExclusionRegex().push_back("(unclosed");
   TEventLogMessageProcessor processor(0);
   test::TempDir dir;
-  TWinEvt api(dir.Path());
+  TEvtStoreApi api(dir.Path());
   EXPECT_THROW(TEventLogSubscriber(&processor, reader, dir.Path().string(), &api), ERegularExpressionError);
 }
 
@@ -503,7 +520,7 @@ TEST(EventLogSubscriberTest, UnusableBookmarkFilesResumeAtTheOldestRecord) {
     SCOPED_TRACE(c.Name);
     test::TempDir root;
     test::TempDir bookmarks;
-    TWinEvt api(root.Path());
+    TEvtStoreApi api(root.Path());
     for (int i = 0; i < 3; ++i) {
       TNewEvent event;
       event.Provider = "P";
@@ -557,7 +574,7 @@ TEST(EventLogSubscriberTest, ABookmarkedRecordThatIsGoneIsWarnedAboutWithTheReco
   }
   TBookmarkFile(bookmarks.Path(), "Wrapped")
       .Save("<BookmarkList><Bookmark Channel='Wrapped' RecordId='2' IsCurrent='true'/></BookmarkList>");
-  TWinEvt api(root.Path());
+  TEvtStoreApi api(root.Path());
   TCollectionInterface reader = ReaderWithReceivers();
   reader.SetName("W");
   reader.SetPath("Wrapped");

@@ -13,6 +13,7 @@
 #include "collection/BookmarkFile.h"
 #include "collection/EventLogMessageProcessor.h"
 #include "collection/EventLogSubscriber.h"
+#include "collection/EvtStoreApi.h"
 #include "evtx/ChannelStore.h"
 #include "support/ScopedTimeZone.h"
 #include "support/EventFixtures.h"
@@ -227,7 +228,7 @@ class OutputOptionsTest : public testing::TestWithParam<TOptionCase> {
 
   // Every message the reader's options produce for the channel.
   std::vector<std::unique_ptr<TBaseSysLogMessage>> Run(const TCollectionInterface& AReader) {
-    TWinEvt api(FRoot.Path());
+    TEvtStoreApi api(FRoot.Path());
     TEventLogMessageProcessor processor(0);
     {
       TEventLogSubscriber subscriber(&processor, AReader, FBookmarks.Path().string(), &api);

@@ -25,6 +25,7 @@
 #include "collection/BookmarkFile.h"
 #include "collection/EventLogMessageProcessor.h"
 #include "collection/EventLogSubscriber.h"
+#include "collection/EvtStoreApi.h"
 #include "evtx/ChannelStore.h"
 #include "evtx/EvtxReader.h"
 #include "support/Json.h"
@@ -309,7 +310,7 @@ class TChannelRun {
   const TRunSettings FSettings;
   test::TempDir FRoot;
   test::TempDir FBookmarks;
-  TWinEvt FApi;
+  TEvtStoreApi FApi;
   std::unique_ptr<TEventLogMessageProcessor> FProcessor;
   TCollectionInterface FReader;
   std::unique_ptr<TEventLogSubscriber> FSubscriber;

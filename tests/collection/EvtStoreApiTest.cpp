@@ -1,7 +1,7 @@
 // The Event Log API substitute over a temporary event log root: live
 // subscriptions on growing, replaced and late channel files, the three start
 // modes, bookmarks across restarts, rendering and the error codes callers see.
-#include "collection/WinEvt.h"
+#include "collection/EvtStoreApi.h"
 
 #include <gtest/gtest.h>
 
@@ -66,7 +66,7 @@ std::string WithoutOffsets(std::string AXml) {
   return AXml;
 }
 
-class WinEvtTest : public testing::Test {
+class EvtStoreApiTest : public testing::Test {
  protected:
   TEvtHandle Own(EVT_HANDLE AHandle) { return TEvtHandle(AHandle, TEvtHandleCloser{FApi.get()}); }
 
@@ -145,11 +145,11 @@ class WinEvtTest : public testing::Test {
   }
 
   test::TempDir FDir;
-  std::unique_ptr<TWinEvt> FApi = std::make_unique<TWinEvt>(FDir.Path());
+  std::unique_ptr<TEvtStoreApi> FApi = std::make_unique<TEvtStoreApi>(FDir.Path());
   TEvent FSignal;
 };
 
-TEST_F(WinEvtTest, XmlChannelDeliversEveryNewRecordOnceInOrder) {
+TEST_F(EvtStoreApiTest, XmlChannelDeliversEveryNewRecordOnceInOrder) {
   for (int i = 0; i < 3; ++i) Write("Application");
   const TEvtHandle subscription = Subscribe("Application", nullptr, EvtSubscribeStartAtOldestRecord);
   ASSERT_TRUE(FSignal.IsSet());
@@ -171,7 +171,7 @@ TEST_F(WinEvtTest, XmlChannelDeliversEveryNewRecordOnceInOrder) {
   EXPECT_TRUE(ids.empty());
 }
 
-TEST_F(WinEvtTest, EvtxChannelGrowingChunkByChunkDeliversEachRecordOnce) {
+TEST_F(EvtStoreApiTest, EvtxChannelGrowingChunkByChunkDeliversEachRecordOnce) {
   const std::string sample = ReadFileBytes(GrowingSample);
   const std::vector<uint64_t> all = RecordIdsOf(GrowingSample);
   ASSERT_EQ(all.size(), 733u);
@@ -189,7 +189,7 @@ TEST_F(WinEvtTest, EvtxChannelGrowingChunkByChunkDeliversEachRecordOnce) {
   EXPECT_EQ(ids, all);
 }
 
-TEST_F(WinEvtTest, EvtxChannelReplacedByALongerCopy) {
+TEST_F(EvtStoreApiTest, EvtxChannelReplacedByALongerCopy) {
   const std::string sample = ReadFileBytes(GrowingSample);
   WriteFileBytes(FDir / "system.EVTX", std::string_view(sample).substr(0, HeaderBytes + 2 * ChunkBytes));
   // Channel and file names match without regard to letter case.
@@ -203,7 +203,7 @@ TEST_F(WinEvtTest, EvtxChannelReplacedByALongerCopy) {
   EXPECT_EQ(ids, RecordIdsOf(GrowingSample));
 }
 
-TEST_F(WinEvtTest, ChannelFileAppearingAfterSubscribingIsRead) {
+TEST_F(EvtStoreApiTest, ChannelFileAppearingAfterSubscribingIsRead) {
   const TEvtHandle subscription = Subscribe("Microsoft-Windows-Sysmon/Operational", nullptr,
                                             EvtSubscribeStartAtOldestRecord);
   FSignal.Reset();
@@ -215,7 +215,7 @@ TEST_F(WinEvtTest, ChannelFileAppearingAfterSubscribingIsRead) {
   EXPECT_EQ(ids, (std::vector<uint64_t>{1}));
 }
 
-TEST_F(WinEvtTest, FutureEventsOnlySeesRecordsWrittenAfterSubscribing) {
+TEST_F(EvtStoreApiTest, FutureEventsOnlySeesRecordsWrittenAfterSubscribing) {
   for (int i = 0; i < 3; ++i) Write("Application");
   const TEvtHandle subscription = Subscribe("Application", nullptr, EvtSubscribeToFutureEvents);
   EXPECT_TRUE(Drain(subscription.get()).empty());
@@ -225,7 +225,7 @@ TEST_F(WinEvtTest, FutureEventsOnlySeesRecordsWrittenAfterSubscribing) {
   EXPECT_EQ(ids, (std::vector<uint64_t>{4}));
 }
 
-TEST_F(WinEvtTest, ResumingFromASavedBookmarkHasNoGapAndNoDuplicate) {
+TEST_F(EvtStoreApiTest, ResumingFromASavedBookmarkHasNoGapAndNoDuplicate) {
   for (int i = 0; i < 5; ++i) Write("Application");
   std::string saved;
   {
@@ -237,7 +237,7 @@ TEST_F(WinEvtTest, ResumingFromASavedBookmarkHasNoGapAndNoDuplicate) {
     saved = Render(bookmark.get(), EvtRenderBookmark);
   }
   EXPECT_EQ(WithoutOffsets(saved), BookmarkText("Application", 2));
-  FApi = std::make_unique<TWinEvt>(FDir.Path());  // a new process
+  FApi = std::make_unique<TEvtStoreApi>(FDir.Path());  // a new process
   Write("Application");
 
   const TEvtHandle bookmark = Own(FApi->EvtCreateBookmark(saved.c_str()));
@@ -247,7 +247,7 @@ TEST_F(WinEvtTest, ResumingFromASavedBookmarkHasNoGapAndNoDuplicate) {
   EXPECT_EQ(WithoutOffsets(Render(bookmark.get(), EvtRenderBookmark)), BookmarkText("Application", 6));
 }
 
-TEST_F(WinEvtTest, BookmarkOfAVanishedRecordResumesAtTheOldestRecordAfterIt) {
+TEST_F(EvtStoreApiTest, BookmarkOfAVanishedRecordResumesAtTheOldestRecordAfterIt) {
   // A channel whose records 1..9 are gone (a wrapped log): ids 10..12 remain.
   std::string lines;
   for (uint64_t id = 10; id <= 12; ++id) {
@@ -267,7 +267,7 @@ TEST_F(WinEvtTest, BookmarkOfAVanishedRecordResumesAtTheOldestRecordAfterIt) {
 // from elsewhere. A subscription cut short after any number of sets and
 // resumed from its bookmark in a new process delivers the rest: together,
 // every record a dump shows, in file order, each once.
-TEST_F(WinEvtTest, ResumingAnywhereInChannelsWithIdsOutOfOrderDeliversEveryRecordOnce) {
+TEST_F(EvtStoreApiTest, ResumingAnywhereInChannelsWithIdsOutOfOrderDeliversEveryRecordOnce) {
   std::filesystem::copy_file(SamplesDir + "omer_ts_remoteconnmgr.evtx", FDir / "Generations.evtx");
   std::vector<std::string> generations;
   {
@@ -304,13 +304,13 @@ TEST_F(WinEvtTest, ResumingAnywhereInChannelsWithIdsOutOfOrderDeliversEveryRecor
     std::vector<std::string> got;
     std::string saved;
     {
-      FApi = std::make_unique<TWinEvt>(FDir.Path());
+      FApi = std::make_unique<TEvtStoreApi>(FDir.Path());
       const TEvtHandle bookmark = Own(FApi->EvtCreateBookmark(nullptr));
       const TEvtHandle subscription = Subscribe(c.Channel, nullptr, EvtSubscribeStartAtOldestRecord);
       got = Drain(subscription.get(), 50, bookmark.get(), c.SetsBeforeStop);
       saved = Render(bookmark.get(), EvtRenderBookmark);
     }
-    FApi = std::make_unique<TWinEvt>(FDir.Path());
+    FApi = std::make_unique<TEvtStoreApi>(FDir.Path());
     const TEvtHandle bookmark = Own(FApi->EvtCreateBookmark(saved.c_str()));
     ASSERT_NE(bookmark, nullptr);
     const TEvtHandle subscription = Subscribe(c.Channel, nullptr, EvtSubscribeStartAfterBookmark, bookmark.get());
@@ -320,7 +320,7 @@ TEST_F(WinEvtTest, ResumingAnywhereInChannelsWithIdsOutOfOrderDeliversEveryRecor
   }
 }
 
-TEST_F(WinEvtTest, BookmarkXmlForms) {
+TEST_F(EvtStoreApiTest, BookmarkXmlForms) {
   struct TCase {
     const char* Xml;
     uint32_t Error;  // ERROR_SUCCESS: accepted
@@ -362,7 +362,7 @@ TEST_F(WinEvtTest, BookmarkXmlForms) {
   }
 }
 
-TEST_F(WinEvtTest, InvalidQueryFailsTheSubscriptionWithTheQueryError) {
+TEST_F(EvtStoreApiTest, InvalidQueryFailsTheSubscriptionWithTheQueryError) {
   Write("Application");
   for (const char* query : {"//Data", "*[contains(EventData/Data,'x')]", "<QueryList><Query>"}) {
     SCOPED_TRACE(query);
@@ -374,7 +374,7 @@ TEST_F(WinEvtTest, InvalidQueryFailsTheSubscriptionWithTheQueryError) {
   }
 }
 
-TEST_F(WinEvtTest, QueryFiltersRecordsAndQueryListMergesChannelsByTime) {
+TEST_F(EvtStoreApiTest, QueryFiltersRecordsAndQueryListMergesChannelsByTime) {
   const TEvtHandle filtered = Subscribe("Application", "*[System[EventID=7]]", EvtSubscribeStartAtOldestRecord);
   const uint64_t base = 133540000000000000ull;
   Write("Application", 7, base + 10);
@@ -404,7 +404,7 @@ TEST_F(WinEvtTest, QueryFiltersRecordsAndQueryListMergesChannelsByTime) {
   EXPECT_EQ(Ids(Drain(resumed.get())), (std::vector<uint64_t>{3}));
 }
 
-TEST_F(WinEvtTest, RendersProviderNameValuesWithTheTwoCallConvention) {
+TEST_F(EvtStoreApiTest, RendersProviderNameValuesWithTheTwoCallConvention) {
   Write("Application");
   const TEvtHandle subscription = Subscribe("Application", nullptr, EvtSubscribeStartAtOldestRecord);
   EVT_HANDLE event = nullptr;
@@ -440,7 +440,7 @@ TEST_F(WinEvtTest, RendersProviderNameValuesWithTheTwoCallConvention) {
 // A context keeps the last event's values between the size and fill calls;
 // another event, an earlier one again, or a new event in a closed one's place
 // must each get their own values.
-TEST_F(WinEvtTest, RenderedValuesBelongToTheEventAskedFor) {
+TEST_F(EvtStoreApiTest, RenderedValuesBelongToTheEventAskedFor) {
   for (uint32_t id : {11u, 22u, 33u, 44u}) Write("Application", id);
   const TEvtHandle subscription = Subscribe("Application", nullptr, EvtSubscribeStartAtOldestRecord);
   const char* paths[] = {"Event/System/EventID"};
@@ -475,7 +475,7 @@ TEST_F(WinEvtTest, RenderedValuesBelongToTheEventAskedFor) {
 // Values under Event/System come from the part of the event up to its System
 // element; events where that cut would mislead must give what the whole
 // event gives.
-TEST_F(WinEvtTest, SystemValuesMatchTheWholeEventWhereACutWouldMislead) {
+TEST_F(EvtStoreApiTest, SystemValuesMatchTheWholeEventWhereACutWouldMislead) {
   struct Case {
     const char* Xml;
     const char* Provider;  // nullptr: no value
@@ -523,7 +523,7 @@ TEST_F(WinEvtTest, SystemValuesMatchTheWholeEventWhereACutWouldMislead) {
   }
 }
 
-TEST_F(WinEvtTest, EnumeratesChannelsOfTheSessionAndNoPublishers) {
+TEST_F(EvtStoreApiTest, EnumeratesChannelsOfTheSessionAndNoPublishers) {
   Write("Application");
   WriteFileBytes(FDir / "Microsoft-Windows-Sysmon%4Operational.evtx", ReadFileBytes(SamplesDir + "omer_sysmon.evtx"));
   WriteFileBytes(FDir / "notes.txt", "not a channel");
@@ -567,7 +567,7 @@ TEST_F(WinEvtTest, EnumeratesChannelsOfTheSessionAndNoPublishers) {
   EXPECT_EQ(TWinEvt::GetLastError(), ERROR_NO_MORE_ITEMS);
 }
 
-TEST_F(WinEvtTest, RemoteSessionSubscribesToTheComputersFolder) {
+TEST_F(EvtStoreApiTest, RemoteSessionSubscribesToTheComputersFolder) {
   std::filesystem::create_directory(FDir / "srv01");
   TNewEvent event;
   event.Provider = "P";
@@ -584,7 +584,7 @@ TEST_F(WinEvtTest, RemoteSessionSubscribesToTheComputersFolder) {
 
 // EvtGetLogInfo of each kind of channel: the oldest record's id and the
 // count by ids, so that oldest + count - 1 is the newest record's id.
-TEST_F(WinEvtTest, LogInfoGivesTheOldestAndTheNewestRecordOfAChannel) {
+TEST_F(EvtStoreApiTest, LogInfoGivesTheOldestAndTheNewestRecordOfAChannel) {
   std::filesystem::copy_file(GrowingSample, FDir / "System.evtx");
   for (int i = 0; i < 5; ++i) Write("Application");
   const auto lineWithId = [](uint64_t AId) {
@@ -652,7 +652,7 @@ TEST_F(WinEvtTest, LogInfoGivesTheOldestAndTheNewestRecordOfAChannel) {
   EXPECT_EQ(TWinEvt::GetLastError(), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(WinEvtTest, HandlesAndArgumentsAreChecked) {
+TEST_F(EvtStoreApiTest, HandlesAndArgumentsAreChecked) {
   EVT_HANDLE events[4];
   uint32_t returned = 7;
   EXPECT_FALSE(FApi->EvtNext(nullptr, 4, events, INFINITE, 0, &returned));
@@ -684,7 +684,7 @@ TEST_F(WinEvtTest, HandlesAndArgumentsAreChecked) {
   std::thread([] { EXPECT_EQ(TWinEvt::GetLastError(), ERROR_SUCCESS); }).join();
 }
 
-TEST_F(WinEvtTest, ClosingASubscriptionWhileAnotherThreadReadsIsSafe) {
+TEST_F(EvtStoreApiTest, ClosingASubscriptionWhileAnotherThreadReadsIsSafe) {
   for (int i = 0; i < 200; ++i) Write("Application");
   EVT_HANDLE subscription = FApi->EvtSubscribe(nullptr, &FSignal, "Application", nullptr, nullptr, nullptr, nullptr,
                                                EvtSubscribeStartAtOldestRecord);

@@ -1,0 +1,19 @@
+#include "collection/EvtStoreApi.h"
+#include "collection/WevtApi.h"
+#include "platform/Event.h"
+#include "platform/ServicePaths.h"
+#include "platform/SharedLibrary.h"
+
+namespace zor {
+
+// The system's event log, unless --eventlog-dir chose a folder of exported
+// files (the store) instead.
+std::unique_ptr<TWinEvt> TWinEvt::OpenForProcess() {
+  if (ServicePaths().EventLogDirChosen) return std::make_unique<TEvtStoreApi>(ServicePaths().EventLogDir);
+  TWevtHost host;
+  host.LastError = [] { return LastSystemError(); };
+  host.SignalHandle = [](TEvent* AEvent) { return AEvent->NativeHandle(); };
+  return TWevtApi::Open("wevtapi.dll", host);
+}
+
+}  // namespace zor

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh machine, then builds and runs every test: a normal build,
-# then under AddressSanitizer + UndefinedBehaviorSanitizer, then the Windows
-# flavour (cross-built, its unit tests under wine).
+# then under AddressSanitizer + UndefinedBehaviorSanitizer. With
+# ZOR_WINDOWS_TESTS=1 also the Windows flavour (cross-built, its unit tests
+# under wine); it joins the default run once its cold dependency build has
+# been timed on a fresh machine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -11,6 +13,8 @@ for flavour in release asan; do
   echo "=== $flavour tests"
   ctest --test-dir "build/$flavour" --output-on-failure --parallel "$(nproc)" --timeout 900
 done
+
+[ "${ZOR_WINDOWS_TESTS:-0}" = 1 ] || exit 0
 
 echo "=== windows build (libraries from Debian's source packages, cached)"
 start=$SECONDS

@@ -103,7 +103,7 @@ void TEventLogSubscriber::ReaderError(const std::string& AText) {
 void TEventLogSubscriber::Collect() {
   // A configuration written before readers were held to the event log root
   // may still name a file elsewhere: that reader is refused, and says why.
-  const std::string problem = FApi->Store().ReaderChannelProblem(FInterface->WinHost(), FInterface->Path());
+  const std::string problem = FApi->ReaderChannelProblem(FInterface->WinHost(), FInterface->Path());
   if (!problem.empty()) {
     ReaderError("Reader refused: path \"" + FInterface->Path() +
                 "\" is not a channel of the event log root (" + problem + "); check-config names it");

@@ -108,6 +108,9 @@ class TEvtStoreApi final : public TWinEvt {
   EVT_HANDLE EvtOpenChannelEnum(EVT_HANDLE ASession, uint32_t AFlags) override;
   bool EvtNextChannelPath(EVT_HANDLE AChannelEnum, uint32_t ABufferSize, char* ABuffer, uint32_t* ABufferUsed) override;
   bool EvtClose(EVT_HANDLE AObject) override;
+  [[nodiscard]] std::string ReaderChannelProblem(std::string_view AComputer, std::string_view AChannel) const override {
+    return FStore.ReaderChannelProblem(AComputer, AChannel);
+  }
 
  private:
   EVT_HANDLE Register(std::shared_ptr<TEvtObject> AObject);

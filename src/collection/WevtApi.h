@@ -72,6 +72,9 @@ class TWevtApi final : public TWinEvt {
   bool EvtNextChannelPath(EVT_HANDLE AChannelEnum, uint32_t ABufferSize, char* ABuffer,
                           uint32_t* ABufferUsed) override;
   bool EvtClose(EVT_HANDLE AObject) override;
+  // Channel names go to the event log service, which resolves them and
+  // checks the caller's rights itself: nothing to refuse here.
+  [[nodiscard]] std::string ReaderChannelProblem(std::string_view, std::string_view) const override { return {}; }
 
   // The text of one value the library rendered, as the event's XML shows it;
   // nothing for null, arrays and types that have no text.

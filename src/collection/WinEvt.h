@@ -204,6 +204,11 @@ class TWinEvt {
   virtual bool EvtNextChannelPath(EVT_HANDLE AChannelEnum, uint32_t ABufferSize, char* ABuffer,
                                   uint32_t* ABufferUsed) = 0;
   virtual bool EvtClose(EVT_HANDLE AObject) = 0;
+  // Not in Windows' API: why a reader may not read channel AChannel of
+  // computer AComputer (it would leave the event log root), or empty when it
+  // may.
+  [[nodiscard]] virtual std::string ReaderChannelProblem(std::string_view AComputer,
+                                                         std::string_view AChannel) const = 0;
 
  protected:
   TWinEvt() = default;

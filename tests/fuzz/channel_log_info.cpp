@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "collection/WinEvt.h"
+#include "collection/EvtStoreApi.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ struct TScratchRoot {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const TScratchRoot root;
-  static zor::TWinEvt api(root.Path);
+  static zor::TEvtStoreApi api(root.Path);
   if (size < 1 || root.Path.empty()) return 0;
   const bool xml = (data[0] & 1) != 0;
   std::error_code error;
@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fwrite(data + 1, 1, size - 1, out);
   std::fclose(out);
 
-  if (!api.Store().ReaderChannelProblem("", "Fuzz").empty()) std::abort();
+  if (!api.ReaderChannelProblem("", "Fuzz").empty()) std::abort();
   const zor::EVT_HANDLE log = api.EvtOpenLog(nullptr, "Fuzz", zor::EvtOpenChannelPath);
   if (log == nullptr) return 0;
   for (const auto property : {zor::EvtLogFileSize, zor::EvtLogNumberOfLogRecords, zor::EvtLogOldestRecordNumber}) {

@@ -105,7 +105,9 @@ TEST(ParallelEvtxReaderTest, DumpPrintsTheSameBytesWithOneThreadAndWithSeveral) 
     const std::string err = (dir / (std::string("err") + AThreads)).string();
     const std::string command = std::string(ZOR_BINARY) + " dump --threads " + AThreads + " '" + AFile + "' > '" +
                                 out + "' 2> '" + err + "'";
-    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    // 0, or 2 (exit status 2) for a damaged sample whose skipped records are named.
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(status == 0 || status == 2 * 256) << command << ": " << status;
     auto read = [](const std::string& APath) {
       std::ifstream in(APath, std::ios::binary);
       return std::string{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

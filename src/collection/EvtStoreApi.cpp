@@ -24,7 +24,8 @@ bool IsEmpty(const char* AText) { return AText == nullptr || *AText == '\0'; }
 
 }  // namespace
 
-TEvtStoreApi::TEvtStoreApi(std::filesystem::path AEventLogRoot) : FStore(std::move(AEventLogRoot)) {}
+TEvtStoreApi::TEvtStoreApi(std::filesystem::path AEventLogRoot, bool AFilesToo)
+    : FStore(std::move(AEventLogRoot), AFilesToo) {}
 
 TEvtStoreApi::~TEvtStoreApi() {
   std::unordered_map<EVT_HANDLE, std::shared_ptr<TEvtObject>> handles;

@@ -27,7 +27,8 @@ class TEvtObject;
 // TimeCreated across channels). The signal event must outlive the subscription.
 class TEvtStoreApi final : public TWinEvt {
  public:
-  explicit TEvtStoreApi(std::filesystem::path AEventLogRoot);
+  // AFilesToo: readers may name files anywhere (see TChannelStore).
+  explicit TEvtStoreApi(std::filesystem::path AEventLogRoot, bool AFilesToo = false);
   ~TEvtStoreApi() override;
 
   const TChannelStore& Store() const { return FStore; }

@@ -233,6 +233,7 @@ std::string NamePartProblem(std::string_view AWhat, std::string_view AName) {
 
 std::string TChannelStore::ReaderChannelProblem(std::string_view AComputer, std::string_view AChannel) const {
   if (AChannel.empty()) return "no channel";
+  if (FFilesToo && AComputer.empty() && AChannel.front() == '/') return {};
   std::string problem = NamePartProblem("path", AChannel);
   if (problem.empty() && !AComputer.empty()) problem = NamePartProblem("winHost", AComputer);
   if (!problem.empty()) return problem;

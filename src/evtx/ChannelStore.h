@@ -114,7 +114,10 @@ class TChannelStore {
     bool Exists = false;
   };
 
-  explicit TChannelStore(std::filesystem::path ARoot) : FRoot(std::move(ARoot)) {}
+  // AFilesToo: readers may also name files anywhere by their absolute path
+  // (the forward command's readers of archived files; never the service's).
+  explicit TChannelStore(std::filesystem::path ARoot, bool AFilesToo = false)
+      : FRoot(std::move(ARoot)), FFilesToo(AFilesToo) {}
 
   const std::filesystem::path& Root() const { return FRoot; }
 
@@ -137,8 +140,9 @@ class TChannelStore {
   // one), or "" when it may. A reader reads channels of this root only: not
   // an absolute path, a "." or ".." part, a backslash or a drive colon (paths
   // elsewhere), nor a computer or channel file that is a link leading out of
-  // the root (checked as the files are now). `dump` of a file is not a reader
-  // and may name any file.
+  // the root (checked as the files are now), unless the store was made with
+  // AFilesToo, which lets an absolute path of this computer through. `dump`
+  // of a file is not a reader and may name any file.
   [[nodiscard]] std::string ReaderChannelProblem(std::string_view AComputer, std::string_view AChannel) const;
 
   // The channels of the root (the .evtx and .xml files in it), sorted, each once.
@@ -157,6 +161,7 @@ class TChannelStore {
 
  private:
   std::filesystem::path FRoot;
+  bool FFilesToo = false;
 };
 
 // A reader of one .evtx file (see TEvtxReader) as a record source.

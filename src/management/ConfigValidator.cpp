@@ -33,7 +33,7 @@ void CheckExclusionExpressions(int AIndex, const TCollectionInterface& AReader, 
 void CheckChannel(int AIndex, const TCollectionInterface& AReader, std::vector<std::string>& AProblems) {
   if (AReader.Path().empty()) return;  // reads nothing; no way out of the root
   const std::string problem =
-      TChannelStore(ServicePaths().EventLogDir).ReaderChannelProblem(AReader.WinHost(), AReader.Path());
+      TChannelStore(ServicePaths().EventLogDir, ServicePaths().ReadersNameFiles).ReaderChannelProblem(AReader.WinHost(), AReader.Path());
   if (!problem.empty())
     AProblems.push_back(ReaderPath(AIndex) + ".path: \"" + AReader.Path() +
                         "\" is refused: a reader reads channels of the event log root only (" + problem + ")");

@@ -25,6 +25,10 @@ struct TServicePaths {
   // --eventlog-dir was given: on Windows the service then reads that folder
   // (the store) instead of the system's event log.
   bool EventLogDirChosen = false;
+  // Readers may name .evtx files anywhere by their absolute paths: set by the
+  // forward command only, whose readers are the files given on its command
+  // line; the service's readers read channels of the event log root only.
+  bool ReadersNameFiles = false;
 };
 
 // Works the paths out from the overrides, the environment and the location of

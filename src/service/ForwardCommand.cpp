@@ -130,7 +130,10 @@ bool PrintSummary(const TMetricsSnapshot& AFigures, bool AFinished, size_t AFile
 
 int RunForward(const TProgramOptions& AOptions, const TForwardArgs& AArgs) {
   const auto started = TClock::now();
-  (void)UsePaths(AOptions);
+  // The readers are the files named here, wherever they are.
+  TServicePaths paths = UsePaths(AOptions);
+  paths.ReadersNameFiles = true;
+  SetServicePaths(paths);
   std::vector<std::string> files;
   size_t unreadable = 0;
   std::shared_ptr<const TCollector> collector;

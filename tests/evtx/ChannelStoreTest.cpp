@@ -86,6 +86,24 @@ TEST(ChannelStoreTest, LocatesListsAndRejects) {
   EXPECT_EQ(store.ForComputer("srv01").Root(), dir / "srv01");
 }
 
+// The service's readers read channels of the root only; the forward
+// command's store also lets absolute file paths through, and nothing else.
+TEST(ChannelStoreTest, OnlyAFileStoreLetsReadersNameFiles) {
+  test::TempDir dir;
+  WriteText(dir / "Security.evtx", "");
+  const std::string file = (dir / "archive" / "old.evtx").string();
+  const TChannelStore service(dir.Path());
+  const TChannelStore files(dir.Path(), true);
+  EXPECT_EQ(service.ReaderChannelProblem("", "Security"), "");
+  EXPECT_EQ(files.ReaderChannelProblem("", "Security"), "");
+  EXPECT_EQ(service.ReaderChannelProblem("", file), "an absolute path is not a channel");
+  EXPECT_EQ(files.ReaderChannelProblem("", file), "");
+  for (const TChannelStore* store : {&service, &files}) {
+    EXPECT_NE(store->ReaderChannelProblem("", "../archive/old"), "");
+    EXPECT_NE(store->ReaderChannelProblem("peer", file), "");
+  }
+}
+
 TEST(ChannelStoreTest, NewEventRendersAsWindowsDoes) {
   TNewEvent event;
   event.Channel = "Microsoft-Windows-Test/Operational";

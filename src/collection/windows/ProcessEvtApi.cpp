@@ -9,7 +9,7 @@ namespace zor {
 // The system's event log, unless --eventlog-dir chose a folder of exported
 // files (the store) instead.
 std::unique_ptr<TWinEvt> TWinEvt::OpenForProcess() {
-  if (ServicePaths().EventLogDirChosen) return std::make_unique<TEvtStoreApi>(ServicePaths().EventLogDir);
+  if (ServicePaths().EventLogDirChosen || ServicePaths().ReadersNameFiles) return std::make_unique<TEvtStoreApi>(ServicePaths().EventLogDir, ServicePaths().ReadersNameFiles);
   TWevtHost host;
   host.LastError = [] { return LastSystemError(); };
   host.SignalHandle = [](TEvent* AEvent) { return AEvent->NativeHandle(); };

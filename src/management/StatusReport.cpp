@@ -66,6 +66,12 @@ const TJSONValue& ArrayOf(const TJSONValue& AHealth, const char* AKey) {
   return AHealth.is_object() && AHealth.contains(AKey) && AHealth[AKey].is_array() ? AHealth[AKey] : empty;
 }
 
+// "TIME TEXT" of an item's last error, or "-".
+std::string LastErrorCell(const TJSONValue& AItem) {
+  const std::string error = Cell(AItem, "lastError");
+  return error == "-" ? error : Cell(AItem, "lastErrorTime") + " " + error;
+}
+
 }  // namespace
 
 std::string TStatusReport::Format(const TJSONValue& AHealth, const std::string& AURL) {
@@ -75,12 +81,13 @@ std::string TStatusReport::Format(const TJSONValue& AHealth, const std::string& 
   out += "\nStarted " + Cell(AHealth, "startTime") + ", configuration " + Cell(AHealth, "configGeneration") + ", " +
          Cell(AHealth, "reconfigurations") + " reconfigurations\n\n";
 
-  TTextTable readers({"READER", "READ", "EXCLUDED", "BATCHES", "BOOKMARK", "BEHIND", "LAST EVENT"},
-                     {false, true, true, true, true, true, false});
+  TTextTable readers({"READER", "READ", "EXCLUDED", "BATCHES", "BOOKMARK", "BEHIND", "LAST EVENT", "ERRORS",
+                      "LAST ERROR"},
+                     {false, true, true, true, true, true, false, true, false});
   for (const TJSONValue& reader : ArrayOf(AHealth, "readers"))
     readers.Add({Cell(reader, "reader"), Cell(reader, "recordsRead"), Cell(reader, "recordsExcluded"),
                  Cell(reader, "batches"), Cell(reader, "bookmarkRecordId"), Cell(reader, "recordsBehind"),
-                 Cell(reader, "lastEventTime")});
+                 Cell(reader, "lastEventTime"), Cell(reader, "errors"), LastErrorCell(reader)});
   readers.AppendTo(out);
   out += "\n";
 
@@ -88,11 +95,9 @@ std::string TStatusReport::Format(const TJSONValue& AHealth, const std::string& 
                            "LAST ERROR"},
                           {false, false, false, false, true, true, true, true, false});
   for (const TJSONValue& destination : ArrayOf(AHealth, "destinations")) {
-    std::string error = Cell(destination, "lastError");
-    if (error != "-") error = Cell(destination, "lastErrorTime") + " " + error;
     destinations.Add({Cell(destination, "destination"), Cell(destination, "output"), Cell(destination, "transport"),
                       Cell(destination, "connected"), Cell(destination, "queued"), Cell(destination, "sent"),
-                      Cell(destination, "retried"), Cell(destination, "dropped"), error});
+                      Cell(destination, "retried"), Cell(destination, "dropped"), LastErrorCell(destination)});
   }
   destinations.AppendTo(out);
 
@@ -103,10 +108,8 @@ std::string TStatusReport::Format(const TJSONValue& AHealth, const std::string& 
   for (const TJSONValue& destination : ArrayOf(AHealth, "destinations"))
     for (const TJSONValue& node : ArrayOf(destination, "nodes")) {
       anyNode = true;
-      std::string error = Cell(node, "lastError");
-      if (error != "-") error = Cell(node, "lastErrorTime") + " " + error;
       nodes.Add({Cell(node, "node"), Cell(destination, "destination"), Cell(node, "reachable"),
-                 Cell(node, "requests"), Cell(node, "documents"), Cell(node, "failures"), error});
+                 Cell(node, "requests"), Cell(node, "documents"), Cell(node, "failures"), LastErrorCell(node)});
     }
   if (anyNode) {
     out += "\n";

@@ -11,9 +11,10 @@ TEST(StatusReportTest, AlignsReadersAndDestinationsAndShowsWhatIsMissing) {
   const TJSONValue health = Json::Parse(R"({"status":"failed","reason":"Duplicates not allowed",
     "startTime":"2026-12-10T20:16:30.678Z","configGeneration":2,"reconfigurations":1,
     "readers":[{"reader":"Security","recordsRead":12345,"recordsExcluded":5,"batches":13,"bookmarkRecordId":99,
-                "recordsBehind":0,"lastEventTime":"2026-12-10T20:16:30.638Z"},
+                "recordsBehind":0,"lastEventTime":"2026-12-10T20:16:30.638Z","errors":0,"lastError":""},
                {"reader":"A","recordsRead":0,"recordsExcluded":0,"batches":0,"bookmarkRecordId":0,
-                "recordsBehind":0,"lastEventTime":null}],
+                "recordsBehind":0,"lastEventTime":null,"errors":2,"lastError":"Noise.evtx: not an EVTX file",
+                "lastErrorTime":"2026-12-10T20:16:31.000Z"}],
     "destinations":[{"destination":"10.0.0.1:514","transport":"TCP","output":"syslog","connected":false,
                      "lastError":"Connect Failed.\nConnection refused","lastErrorTime":"2026-12-10T20:16:45.302Z",
                      "queued":7,"sent":12000,"retried":3,"dropped":0},
@@ -23,9 +24,10 @@ TEST(StatusReportTest, AlignsReadersAndDestinationsAndShowsWhatIsMissing) {
             "Service http://127.0.0.1:6200: failed (Duplicates not allowed)\n"
             "Started 2026-12-10T20:16:30.678Z, configuration 2, 1 reconfigurations\n"
             "\n"
-            "READER     READ  EXCLUDED  BATCHES  BOOKMARK  BEHIND  LAST EVENT\n"
-            "Security  12345         5       13        99       0  2026-12-10T20:16:30.638Z\n"
-            "A             0         0        0         0       0  -\n"
+            "READER     READ  EXCLUDED  BATCHES  BOOKMARK  BEHIND  LAST EVENT                ERRORS  LAST ERROR\n"
+            "Security  12345         5       13        99       0  2026-12-10T20:16:30.638Z       0  -\n"
+            "A             0         0        0         0       0  -                              2  "
+            "2026-12-10T20:16:31.000Z Noise.evtx: not an EVTX file\n"
             "\n"
             "DESTINATION      OUTPUT  TRANSPORT  CONNECTED  QUEUED   SENT  RETRIED  DROPPED  LAST ERROR\n"
             "10.0.0.1:514     syslog  TCP        no              7  12000        3        0  "

@@ -6,8 +6,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/CustomThread.h"
-#include "core/SignalledQueue.h"
+#include "core/JobThread.h"
 #include "evtx/BinXmlRenderer.h"
 #include "evtx/EvtxChunk.h"
 #include "evtx/OutBuffer.h"
@@ -54,7 +53,7 @@ struct TDecodedRun {
 
 // Decodes the chunks queued to it, in queue order, and queues them back done.
 // Owns its chunk buffer and renderer; borrows the file, which outlives it.
-class TChunkDecodeThread : public TCustomThread {
+class TChunkDecodeThread final : public TJobThread<TDecodedRun> {
  public:
   TChunkDecodeThread(const TReadOnlyFile& AFile, const TEvtxReaderOptions& AOptions, bool AOneLine)
       : FFile(AFile),
@@ -64,35 +63,23 @@ class TChunkDecodeThread : public TCustomThread {
         FRenderer(AOptions.Profile) {}
   ~TChunkDecodeThread() override { (void)ThreadStop(true, INFINITE); }
 
-  TSignalledQueue<TDecodedRun> Jobs;
-  TSignalledQueue<TDecodedRun> Done;
-
  protected:
-  bool Execute() override {
-    for (;;) {
-      const uint32_t signalled = WaitForAny({FShouldFinishEvent.get(), Jobs.QueueEvent()}, INFINITE);
-      if (signalled == 0) break;
-      if (signalled != 1) continue;
-      for (std::unique_ptr<TDecodedRun>& job : Jobs.DequeueAll()) {
-        for (const uint64_t chunk : job->Chunks) {
-          const size_t records = job->Records.size();
-          const size_t issues = job->Issues.size();
-          const size_t text = job->Text.Size();
-          // Whatever goes wrong goes back with the run, to the thread that reads it.
-          try {
-            Decode(*job, chunk);
-          } catch (const std::exception&) {
-            job->Records.resize(records);
-            job->Issues.resize(issues);
-            job->Text.Truncate(text);
-            job->Failure = std::current_exception();
-            break;
-          }
-        }
-        Done.Enqueue(std::move(job));
+  void Work(TDecodedRun& AJob) override {
+    for (const uint64_t chunk : AJob.Chunks) {
+      const size_t records = AJob.Records.size();
+      const size_t issues = AJob.Issues.size();
+      const size_t text = AJob.Text.Size();
+      // Whatever goes wrong goes back with the run, to the thread that reads it.
+      try {
+        Decode(AJob, chunk);
+      } catch (const std::exception&) {
+        AJob.Records.resize(records);
+        AJob.Issues.resize(issues);
+        AJob.Text.Truncate(text);
+        AJob.Failure = std::current_exception();
+        break;
       }
     }
-    return true;
   }
 
  private:

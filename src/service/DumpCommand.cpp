@@ -14,8 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/CustomThread.h"
-#include "core/SignalledQueue.h"
+#include "core/JobThread.h"
 #include "platform/Terminal.h"
 #include "service/ArchiveFiles.h"
 #include "service/ProgramOptions.h"
@@ -104,30 +103,18 @@ struct TDumpJob {
 // and queues them back done. Owns its dumper; borrows the selection, which
 // outlives it. Threads: its owner queues jobs and takes them back; the body
 // is the only user of the dumper.
-class TFileDumpThread : public TCustomThread {
+class TFileDumpThread final : public TJobThread<TDumpJob> {
  public:
   explicit TFileDumpThread(const TDumpSelection& ASelection) : FDumper(ASelection) {}
   ~TFileDumpThread() override { (void)ThreadStop(true, INFINITE); }
 
-  TSignalledQueue<TDumpJob> Jobs;
-  TSignalledQueue<TDumpJob> Done;
-
  protected:
-  bool Execute() override {
-    for (;;) {
-      const uint32_t signalled = WaitForAny({FShouldFinishEvent.get(), Jobs.QueueEvent()}, INFINITE);
-      if (signalled == 0) break;
-      if (signalled != 1) continue;
-      for (std::unique_ptr<TDumpJob>& job : Jobs.DequeueAll()) {
-        try {
-          FDumper.Dump(*job->Input, 1, job->Out, job->Result);
-        } catch (const std::exception& e) {
-          job->Failure = e.what();
-        }
-        Done.Enqueue(std::move(job));
-      }
+  void Work(TDumpJob& AJob) override {
+    try {
+      FDumper.Dump(*AJob.Input, 1, AJob.Out, AJob.Result);
+    } catch (const std::exception& e) {
+      AJob.Failure = e.what();
     }
-    return true;
   }
 
  private:

@@ -25,7 +25,9 @@ class ReaderFailureTest : public testing::Test, protected test::TServiceFolders 
   TJSONValue Health(uint16_t APort) {
     std::string out;
     std::string err;
-    (void)test::RunProgram("/usr/bin/curl", {"-s", "--max-time", "10", "http://127.0.0.1:" + std::to_string(APort) + "/health"},
+    (void)test::RunProgram("/usr/bin/curl",
+                           {"-s", "--max-time", "10", "-u", "admin:" + AdminPassword(),
+                            "http://127.0.0.1:" + std::to_string(APort) + "/health"},
                            FRoot.Path(), &out, &err);
     try {
       return Json::Parse(out);

@@ -40,7 +40,8 @@ bool Blocks(pid_t APid, int ASignal) {
 TEST_F(ServiceProcessTest, StartsWithDefaultsAndStopsCleanlyOnTermOrInterrupt) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
-    std::filesystem::remove(LogFile());
+    const std::filesystem::path passwordFile = SvcDir() / "EndPointPassword.txt";
+    for (const std::filesystem::path& file : {LogFile(), ConfigFile(), passwordFile}) std::filesystem::remove(file);
     auto service = Start();
     ASSERT_TRUE(LogHas("Event log manager started")) << service->StandardError();
     EXPECT_TRUE(LogInOrder({" INFO  - Application Started. Version: 1.0.0.0\r\n",
@@ -49,13 +50,23 @@ TEST_F(ServiceProcessTest, StartsWithDefaultsAndStopsCleanlyOnTermOrInterrupt) {
                             " INFO  - Config file " + ConfigFile().string() +
                                 " does not exist. Loading default bindings\r\n",
                             " INFO  - Log Level Set To LOG_INFO\r\n",
+                            " INFO  - [EndPoint] No user name was set: created the endpoint user \"admin\"; its "
+                            "password is in " + passwordFile.string() + " (readable by this account only)\r\n",
                             " INFO  - No Config Server Found In File\r\n",
                             " INFO  - Init Syslog Senders\r\n",
                             " INFO  - No Readers in Config. No Senders to Init\r\n",
                             " INFO  - No Readers in Config. No Event Log Subscriptions to Create\r\n",
                             " INFO  - Event log manager started\r\n"}));
     EXPECT_TRUE(std::filesystem::is_directory(SvcDir() / "BookMarks"));
-    EXPECT_FALSE(std::filesystem::exists(ConfigFile())) << "defaults are not written back";
+    // The defaults are written back with the endpoint user the service made,
+    // both files readable by the service's account only.
+    EXPECT_NE(ReadFile(ConfigFile()).find("\"userName\" : \"admin\""), std::string::npos) << ReadFile(ConfigFile());
+    for (const std::filesystem::path& file : {ConfigFile(), passwordFile}) {
+      struct stat info {};
+      ASSERT_EQ(::stat(file.c_str(), &info), 0) << file;
+      EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+    }
+    EXPECT_GE(ReadFile(passwordFile).size(), 17u) << "a password of at least 16 characters and a line feed";
 
     service->Signal(signal);
     EXPECT_EQ(service->WaitForExit(), 0) << service->StandardError();

@@ -404,7 +404,7 @@ TEST_F(ServiceBeatTest, ThreeNodesShareTheLoadAndLoseNothingWhenOneDiesAndOneFai
   std::map<std::string, double> metrics;
   // The node that came back answers again, and the figures have caught up.
   EXPECT_TRUE(test::WaitUntil([&] {
-    metrics = test::ScrapeMetrics(port);
+    metrics = test::ScrapeMetrics(port, nullptr, AdminPassword());
     return test::Sample(metrics, nodeSeries("zor_beat_node_reachable", 0)) == 1 &&
            test::Sample(metrics, "zor_beat_documents_queued{destination=\"" + destination + "\"}") == 0;
   }));

@@ -44,4 +44,14 @@ bool TRecordFormatter::Append(std::string& AOut, std::string_view AXml, std::str
   return true;
 }
 
+bool TRecordFormatter::Rewrite(TOutBuffer& AText, size_t ABegin, std::string& AError) {
+  FLine.clear();
+  const bool made = Append(FLine, AText.View().substr(ABegin), AError);
+  AText.Truncate(ABegin);
+  if (!made) return false;
+  FLine.pop_back();  // the reader writes the line feed
+  AText.Append(FLine);
+  return true;
+}
+
 }  // namespace zor

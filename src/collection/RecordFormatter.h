@@ -7,6 +7,7 @@
 #include "beats/WinLogBeat.h"
 #include "collection/EventLog.h"
 #include "config/CollectionInterface.h"
+#include "evtx/RecordLineWriter.h"
 
 namespace zor {
 
@@ -24,7 +25,7 @@ enum class TRecordFormat : uint8_t {
 //
 // Not thread-safe: it reuses its parse and document from record to record;
 // one thread uses a formatter at a time.
-class TRecordFormatter {
+class TRecordFormatter final : public IRecordLineWriter {
  public:
   // ASyslogVersion: 0 for BSD lines, 1 for IETF lines (rfRendered only).
   TRecordFormatter(TRecordFormat AFormat, int ASyslogVersion, const TCollectionInterface& AReader);
@@ -36,6 +37,10 @@ class TRecordFormatter {
   // XML is not an event the pipeline can read (it would log and drop it).
   [[nodiscard]] bool Append(std::string& AOut, std::string_view AXml, std::string& AError);
 
+  // Append, in place of the rendered record at AText[ABegin, end), without
+  // the line feed: the formatter as a parallel reader's line writer.
+  [[nodiscard]] bool Rewrite(TOutBuffer& AText, size_t ABegin, std::string& AError) override;
+
  private:
   const TRecordFormat FFormat;
   const std::string FMessageType;  // "BSD" or "IETF"
@@ -43,6 +48,7 @@ class TRecordFormatter {
   TEventLog FEventLog;
   TWinLogBeat FDocument;
   std::string FText;
+  std::string FLine;
 };
 
 }  // namespace zor

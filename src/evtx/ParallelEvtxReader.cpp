@@ -55,12 +55,13 @@ struct TDecodedRun {
 // Owns its chunk buffer and renderer; borrows the file, which outlives it.
 class TChunkDecodeThread final : public TJobThread<TDecodedRun> {
  public:
-  TChunkDecodeThread(const TReadOnlyFile& AFile, const TEvtxReaderOptions& AOptions, bool AOneLine)
+  TChunkDecodeThread(const TReadOnlyFile& AFile, const TEvtxReaderOptions& AOptions,
+                     std::unique_ptr<IRecordLineWriter> ALines)
       : FFile(AFile),
         FVerifyChecksums(AOptions.VerifyChecksums),
-        FOneLine(AOneLine),
         FFloor(AOptions.StartAfterRecordId),
-        FRenderer(AOptions.Profile) {}
+        FRenderer(AOptions.Profile),
+        FLines(std::move(ALines)) {}
   ~TChunkDecodeThread() override { (void)ThreadStop(true, INFINITE); }
 
  protected:
@@ -99,35 +100,53 @@ class TChunkDecodeThread final : public TJobThread<TDecodedRun> {
         AJob.Issues.push_back(SkippedRecordIssue(AChunk + record.Offset, record.RecordId, e));
         continue;
       }
-      if (FOneLine) WriteOnOneLine(AJob.Text, begin);
+      if (FLines && !FLines->Rewrite(AJob.Text, begin, FError)) {
+        AJob.Issues.push_back({TEvtxIssueKind::eikRecordSkipped, AChunk + record.Offset, record.RecordId,
+                               "record " + std::to_string(record.RecordId) + " not converted: " + FError});
+        continue;
+      }
       AJob.Records.push_back({record.RecordId, record.WrittenTime, AChunk + record.Offset, begin,
                               AJob.Text.Size(), AJob.Issues.size()});
-      if (FOneLine) AJob.Text.Push('\n');
+      if (FLines) AJob.Text.Push('\n');
     }
-  }
-
-  // Rewrites the record at AText[ABegin, end) with its line breaks as references.
-  void WriteOnOneLine(TOutBuffer& AText, size_t ABegin) {
-    const std::string_view xml = AText.View().substr(ABegin);
-    if (!HasLineBreak(xml)) return;
-    FLine.clear();
-    AppendOneLine(FLine, xml);
-    AText.Truncate(ABegin);
-    AText.Append(FLine);
   }
 
   const TReadOnlyFile& FFile;
   const bool FVerifyChecksums;
-  const bool FOneLine;
   const uint64_t FFloor;
   TEvtxChunk FChunk;
   TBinXmlRenderer FRenderer;
+  const std::unique_ptr<IRecordLineWriter> FLines;
+  std::string FError;
+};
+
+namespace {
+
+class TOneLineXml final : public IRecordLineWriter {
+ public:
+  bool Rewrite(TOutBuffer& AText, size_t ABegin, std::string&) override {
+    const std::string_view xml = AText.View().substr(ABegin);
+    if (!HasLineBreak(xml)) return true;
+    FLine.clear();
+    AppendOneLine(FLine, xml);
+    AText.Truncate(ABegin);
+    AText.Append(FLine);
+    return true;
+  }
+
+ private:
   std::string FLine;
 };
 
+}  // namespace
+
+TRecordLineWriters OneLineXmlWriters() {
+  return [] { return std::make_unique<TOneLineXml>(); };
+}
+
 TParallelEvtxReader::TParallelEvtxReader(const std::string& APath, TEvtxReaderOptions AOptions, unsigned AThreads,
-                                         bool AOneLine)
-    : FOptions(std::move(AOptions)), FOneLine(AOneLine) {
+                                         const TRecordLineWriters& ALines)
+    : FOptions(std::move(AOptions)), FLines(static_cast<bool>(ALines)) {
   FOptions.EveryRecord = true;
   {
     // The plain reader finds the chunks and reports the file's own faults.
@@ -140,7 +159,7 @@ TParallelEvtxReader::TParallelEvtxReader(const std::string& APath, TEvtxReaderOp
   FRuns = (FPlan.size() + ChunksPerRun - 1) / ChunksPerRun;
   const size_t threads = std::clamp<size_t>(AThreads, 1, std::max<size_t>(1, FRuns));
   for (size_t i = 0; i < threads; ++i) {
-    FThreads.push_back(std::make_unique<TChunkDecodeThread>(FFile, FOptions, FOneLine));
+    FThreads.push_back(std::make_unique<TChunkDecodeThread>(FFile, FOptions, ALines ? ALines() : nullptr));
     if (!FThreads.back()->ThreadStart(false, 0)) throw EEvtxFileError("cannot start a thread to read " + APath);
   }
   Assign();
@@ -213,7 +232,7 @@ bool TParallelEvtxReader::Next(TEvtxRecord& ARecord) {
 }
 
 bool TParallelEvtxReader::NextLines(TEvtxLines& ALines) {
-  if (!FOneLine) throw std::logic_error("NextLines needs a reader that writes records on one line");
+  if (!FLines) throw std::logic_error("NextLines needs a reader that writes lines");
   while (!FCurrent || FRecord == FCurrent->Records.size())
     if (!Advance()) return false;
   const TDecodedRun::TEntry& first = FCurrent->Records[FRecord];

@@ -9,6 +9,7 @@
 
 #include "evtx/EvtxReader.h"
 #include "evtx/ReadOnlyFile.h"
+#include "evtx/RecordLineWriter.h"
 
 namespace zor {
 
@@ -17,7 +18,7 @@ struct TDecodedRun;
 
 // Records written on one line each, one after the other.
 struct TEvtxLines {
-  std::string_view Text;        // each record's XML followed by a line feed
+  std::string_view Text;        // each record's line followed by a line feed
   uint64_t Count = 0;           // how many records
   uint64_t LastFileOffset = 0;  // where the last of them starts in the file
 };
@@ -41,9 +42,12 @@ class TParallelEvtxReader {
  public:
   // Opens APath as TEvtxReader does (EveryRecord is implied; throws
   // EEvtxFileError likewise) and starts AThreads decoding threads (at least 1).
-  // AOneLine: each record's XML comes with its line breaks written as
-  // references, as AppendOneLine writes them (done on the decoding threads).
-  TParallelEvtxReader(const std::string& APath, TEvtxReaderOptions AOptions, unsigned AThreads, bool AOneLine = false);
+  // ALines: each record comes as the line a writer of ALines makes of it (on
+  // the decoding threads, for NextLines); a record it refuses is skipped and
+  // reported as an eikRecordSkipped issue. Without ALines, records come as
+  // their XML, for Next.
+  TParallelEvtxReader(const std::string& APath, TEvtxReaderOptions AOptions, unsigned AThreads,
+                      const TRecordLineWriters& ALines = nullptr);
   ~TParallelEvtxReader();
   TParallelEvtxReader(const TParallelEvtxReader&) = delete;
   TParallelEvtxReader& operator=(const TParallelEvtxReader&) = delete;
@@ -52,9 +56,9 @@ class TParallelEvtxReader {
   // the end of the file. ARecord.Xml stays valid until the next call. Throws
   // EEvtxFileError when the file can no longer be read.
   [[nodiscard]] bool Next(TEvtxRecord& ARecord);
-  // For a reader made with AOneLine (throws std::logic_error otherwise), in
-  // place of Next: the records Next would give next, as many as are decoded
-  // together, in one piece of text, each record followed by a line feed.
+  // For a reader made with ALines (throws std::logic_error otherwise), in
+  // place of Next: the lines of the records Next would give next, as many
+  // as are decoded together, in one piece of text, each followed by a line feed.
   // Reports the issues met before the last of them. Returns false at the end
   // of the file. ALines.Text stays valid until the next call of either.
   [[nodiscard]] bool NextLines(TEvtxLines& ALines);
@@ -72,7 +76,7 @@ class TParallelEvtxReader {
   std::unique_ptr<TDecodedRun> Take();
 
   TEvtxReaderOptions FOptions;
-  const bool FOneLine;
+  const bool FLines;  // made with line writers
   uint64_t FIssueCount = 0;
   TReadOnlyFile FFile;  // shared by the decoding threads (positioned reads only)
   std::vector<uint64_t> FPlan;  // file offsets of the chunks, in reading order

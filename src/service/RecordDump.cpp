@@ -81,11 +81,12 @@ bool TRecordDumper::Keeps(const TDumpInput& AInput, std::string_view AXml) {
   return false;
 }
 
-bool TRecordDumper::Emit(const TDumpInput& AInput, uint64_t AOffset, std::string_view AXml, std::string& AOut,
+bool TRecordDumper::Emit(const TDumpInput& AInput, const TEvtxRecord& ARecord, std::string& AOut,
                          TDumpResult& AResult, const TFlush& AFlush) {
-  if (!FFormatter.Append(AOut, AXml, FError)) {
+  if (!FFormatter.Append(AOut, ARecord.Xml, FError)) {
     ++AResult.Skipped;
-    NoteError(AResult, AInput.File, AOffset, "record not converted: " + FError);
+    NoteError(AResult, AInput.File, ARecord.FileOffset,
+              "record " + std::to_string(ARecord.RecordId) + " not converted: " + FError);
     return true;
   }
   ++AResult.Written;
@@ -104,7 +105,7 @@ void TRecordDumper::DumpRecords(TReader& AReader, const TDumpInput& AInput, std:
   while (AReader.Next(record)) {
     if (AProgress) AProgress(++read, record.FileOffset);
     if (FFiltered && !Keeps(AInput, record.Xml)) continue;
-    if (!Emit(AInput, record.FileOffset, record.Xml, AOut, AResult, AFlush)) {
+    if (!Emit(AInput, record, AOut, AResult, AFlush)) {
       AResult.Stopped = true;
       return;
     }
@@ -120,10 +121,15 @@ void TRecordDumper::DumpEvtx(const TDumpInput& AInput, unsigned AThreads, std::s
     NoteError(AResult, AInput.File, AIssue.FileOffset, AIssue.Message);
   };
   const std::string path = AInput.File.string();
-  if (AThreads > 1 && !FFiltered && FSelection.Format == TRecordFormat::rfXml) {
+  if (AThreads > 1 && !FFiltered) {
     // The decoding threads write the lines; here they are only passed on,
     // many records at a time.
-    TParallelEvtxReader reader(path, std::move(options), AThreads, true);
+    const TDumpSelection& selection = FSelection;
+    const TRecordLineWriters writers =
+        selection.Format == TRecordFormat::rfXml ? OneLineXmlWriters() : TRecordLineWriters([&selection] {
+          return std::make_unique<TRecordFormatter>(selection.Format, selection.SyslogVersion, TCollectionInterface());
+        });
+    TParallelEvtxReader reader(path, std::move(options), AThreads, writers);
     TEvtxLines lines;
     while (reader.NextLines(lines)) {
       AOut.append(lines.Text);
@@ -140,7 +146,7 @@ void TRecordDumper::DumpEvtx(const TDumpInput& AInput, unsigned AThreads, std::s
     return;
   }
   if (AThreads > 1) {
-    TParallelEvtxReader reader(path, std::move(options), AThreads, false);
+    TParallelEvtxReader reader(path, std::move(options), AThreads);
     DumpRecords(reader, AInput, AOut, AResult, AFlush, AProgress);
     return;
   }

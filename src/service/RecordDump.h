@@ -11,6 +11,7 @@
 #include "collection/RegularExpression.h"
 #include "evtx/ChannelStore.h"
 #include "evtx/EventQuery.h"
+#include "evtx/EvtxReader.h"
 
 namespace zor {
 
@@ -71,7 +72,7 @@ class TRecordDumper {
   // Whether the selection keeps the record AXml of AInput.
   [[nodiscard]] bool Keeps(const TDumpInput& AInput, std::string_view AXml);
   // Formats and appends one kept record; false when the output stopped.
-  [[nodiscard]] bool Emit(const TDumpInput& AInput, uint64_t AOffset, std::string_view AXml, std::string& AOut,
+  [[nodiscard]] bool Emit(const TDumpInput& AInput, const TEvtxRecord& ARecord, std::string& AOut,
                           TDumpResult& AResult, const TFlush& AFlush);
   template <typename TReader>
   void DumpRecords(TReader& AReader, const TDumpInput& AInput, std::string& AOut, TDumpResult& AResult,

@@ -71,7 +71,7 @@ TEST(ParallelEvtxReaderTest, SamplesGiveWhatTheOneThreadReaderGives) {
     for (const auto& [threads, oneLine] : {std::pair{1u, false}, std::pair{2u, true}, std::pair{3u, false}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads" + (oneLine ? ", one line" : ""));
       std::string parallelIssues;
-      TParallelEvtxReader parallel(file, Options(parallelIssues), threads, oneLine);
+      TParallelEvtxReader parallel(file, Options(parallelIssues), threads, oneLine ? OneLineXmlWriters() : nullptr);
       EXPECT_EQ(Transcript(parallel, parallelIssues, oneLine), records);
       EXPECT_EQ(parallelIssues, issues);
     }

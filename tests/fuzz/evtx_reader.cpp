@@ -86,7 +86,7 @@ void CompareParallel(const std::string& APath, bool AOneLine) {
   }
   options.OnIssue = [&](const zor::TEvtxIssue& AIssue) { parallel.Issue(AIssue.Message); };
   try {
-    zor::TParallelEvtxReader reader(APath, options, 2, AOneLine);
+    zor::TParallelEvtxReader reader(APath, options, 2, AOneLine ? zor::OneLineXmlWriters() : nullptr);
     zor::TEvtxRecord record;
     zor::TEvtxLines lines;
     if (AOneLine) {

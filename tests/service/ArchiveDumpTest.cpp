@@ -127,6 +127,23 @@ TEST_F(ArchiveDumpTest, JsonAndRenderedLines) {
   EXPECT_EQ(std::count(bsd.begin(), bsd.end(), '\r'), 0);
 }
 
+// The lines of a file decoded on several threads are made on those threads:
+// the same lines, skipped records and exit status as with one.
+TEST_F(ArchiveDumpTest, LinesAreTheSameWhateverTheThreads) {
+  for (const char* name : {"omer_security.evtx", "omer_bad_chunk_magic.evtx"}) {
+    for (const char* format : {"json", "rendered"}) {
+      SCOPED_TRACE(std::string(name) + " " + format);
+      const std::string file = (FSamples / name).string();
+      std::string one, several, err;
+      const int status = Run({file, "--format", format, "--threads", "1"}, &one, &err);
+      ASSERT_TRUE(status == 0 || status == 2) << err;
+      ASSERT_GT(CountLines(one), 10u);
+      EXPECT_EQ(Run({file, "--format", format, "--threads", "3"}, &several, &err), status) << err;
+      EXPECT_TRUE(several == one) << CountLines(several) << " lines against " << CountLines(one);
+    }
+  }
+}
+
 // Command lines that cannot run: nothing on standard output, status 1.
 TEST_F(ArchiveDumpTest, RefusedCommandLines) {
   struct TCase {

@@ -182,6 +182,9 @@ class ConsoleTest:
                        check=True, capture_output=True)
         for channel in ("Alpha", "Beta"):
             (self.root / "eventlogs" / f"{channel}.xml").touch()
+        # A channel file that is no event log: its reader fails, the others go on.
+        (self.root / "eventlogs" / "Noise.evtx").write_bytes(os.urandom(70000))
+        self.dead_nodes = [f"http://127.0.0.1:{free_port()}" for _ in range(2)]
         self.sink_a, self.sink_b = UdpSink(), UdpSink()
         self.sinks = [self.sink_a, self.sink_b]
         stored = self.service.run("encrypt-password", stdin=Password + "\n").strip()
@@ -200,7 +203,9 @@ class ConsoleTest:
                                          "transport": "UDP"}]}, {
                     "name": "Gamma", "path": "Beta", "enabled": False,
                     "beatReceivers": [{"name": "Bulk", "protocol": "http", "host": "127.0.0.1", "port": 9,
-                                       "esVersion": 7, "documentId": True}]}],
+                                       "esVersion": 7, "documentId": True}]}, {
+                    "name": "Delta", "path": "Noise",
+                    "beatReceivers": [{"name": "Cluster", "hosts": self.dead_nodes, "esVersion": 7}]}],
             }
             self.service.config_file.write_text(json.dumps(config, indent=2))
             self.service.start()
@@ -295,7 +300,15 @@ class ConsoleTest:
         assert not self.field("interfaces[1].enabled").is_selected()
         assert self.field("interfaces[1].beatReceivers[0].documentId").is_selected()
         channels = [o.text for o in Select(self.find('[data-reader-form="0"] [data-role="channel-picker"]')).options]
-        assert channels[1:] == ["Alpha", "Beta"], channels
+        assert channels[1:] == ["Alpha", "Beta", "Noise"], channels
+        # The failing reader shows its error; the cluster receiver shows its nodes.
+        self.wait(lambda d: "not an EVTX file" in (self.text('[data-reader="Delta"] .reader-error') or ""),
+                  "the failing reader's last error")
+        self.wait(lambda d: (self.counter('[data-reader="Delta"] [data-counter="errors"]') or 0) > 0,
+                  "the failing reader's count of errors")
+        assert self.counter('[data-reader="Alpha"] [data-counter="errors"]') == 0
+        self.wait(lambda d: [self.attribute(f'[data-reader="Delta"] tr.node:nth-of-type({i + 2})', "data-node")
+                             for i in range(2)] == self.dead_nodes, "the cluster's nodes")
         errors = self.console_entries()
         assert not errors, f"console errors on load: {errors}"
         elsewhere = self.driver.execute_script(
@@ -379,7 +392,8 @@ class ConsoleTest:
 
     def new_reader_is_saved_and_forwards(self):
         Select(self.field("logLevel")).select_by_value("5")
-        self.find('[data-reader-form="1"] button[data-action="remove-reader"]').click()
+        for form in ("2", "1"):
+            self.find(f'[data-reader-form="{form}"] button[data-action="remove-reader"]').click()
         self.find("#add-reader").click()
         form = self.wait(lambda d: d.find_elements(By.CSS_SELECTOR, '[data-reader-form="1"]'), "a new reader")[0]
         Select(form.find_element(By.CSS_SELECTOR, '[data-role="channel-picker"]')).select_by_visible_text("Beta")

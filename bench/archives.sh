@@ -128,13 +128,15 @@ forward_wall=$(awk -v a="$start" -v b="$end" 'BEGIN {print b - a}')
 row "forward" "$forward_wall" "$records"
 
 start_receiver "$tmp/s"
-mkdir -p "$tmp/s/Velmora/WinEvtSvc/Svc"
+mkdir -p "$tmp/s/Velmora/WinEvtSvc/Svc" "$tmp/s/eventlogs"
+# The service reads channels of its event log root: the file, linked in.
+ln "$big" "$tmp/s/eventlogs/Big.evtx"
 cat >"$tmp/s/Velmora/WinEvtSvc/Svc/SvcConfig.json" <<JSON
-{"logLevel": 2, "localAPIPort": 0, "interfaces": [{"name": "Big", "path": "$big", "startAtBeginning": true, "batchSize": 1000,
+{"logLevel": 2, "port": 0, "interfaces": [{"name": "Big", "path": "Big", "startAtBeginning": true, "batchSize": 1000,
   "beatReceivers": [{"protocol": "http", "host": "127.0.0.1", "port": $port}]}]}
 JSON
 start=$(date +%s.%N)
-"$binary" --programdata "$tmp/s" --home "$tmp/s" >/dev/null 2>&1 &
+"$binary" --programdata "$tmp/s" --home "$tmp/s" --eventlog-dir "$tmp/s/eventlogs" >/dev/null 2>&1 &
 service_pid=$!
 pids+=("$service_pid")
 wait_receiver "$tmp/s"

@@ -249,8 +249,9 @@ std::string TChannelStore::ReaderChannelProblem(std::string_view AComputer, std:
 TChannelStore::TLocation TChannelStore::Locate(std::string_view AChannel) const {
   if (AChannel.empty()) throw EChannelError("empty channel name");
   if (AChannel.find('\0') != std::string_view::npos) throw EChannelError("channel name holds a NUL character");
-  if (AChannel.front() == '/') {
-    const std::filesystem::path file{std::string(AChannel)};
+  // An absolute path ("/...", on Windows also "C:\..." and "\\server\...")
+  // names a file, not a channel.
+  if (const std::filesystem::path file{std::string(AChannel)}; AChannel.front() == '/' || file.is_absolute()) {
     const TChannelKind kind = EndsWithIgnoringCase(AChannel, XmlExtension) ? TChannelKind::ckXml : TChannelKind::ckEvtx;
     return {file, kind, IsFile(file)};
   }

@@ -1,3 +1,6 @@
+// <aclapi.h> brings in the OLE headers, which need the window message types.
+#undef NOUSER
+
 #include "platform/PrivateFolder.h"
 
 #include <aclapi.h>

@@ -1,3 +1,8 @@
+# The tests that run the program do so through a POSIX shell (quoting,
+# redirections): here they find no program and skip.
+list(FILTER ZOR_TEST_DEFINITIONS EXCLUDE REGEX "^ZOR_BINARY=")
+list(APPEND ZOR_TEST_DEFINITIONS ZOR_BINARY="")
+
 # The unit tests of the Windows build, run under the cross-compiling emulator
 # (wine): one program per folder built for Windows so far (ZOR_FOLDERS), with
 # the test helpers those folders need.
@@ -15,7 +20,11 @@ set(later support/BulkReceiverTest.cpp
           syslog/BlockingSocketTest.cpp syslog/SysLogSenderTest.cpp syslog/SysLogSendersTest.cpp
           beats/BeatClusterTest.cpp beats/BeatSenderTest.cpp beats/EndpointClientTest.cpp
           management/ConfigServiceQueryTest.cpp management/CurrentConfigTest.cpp
-          management/EndPointTest.cpp management/HttpConnectionTest.cpp)
+          management/EndPointTest.cpp management/HttpConnectionTest.cpp
+          service/ArchiveDumpTest.cpp service/ConfigCommandsTest.cpp service/EventLogCommandsTest.cpp
+          service/PipelineAssemblyTest.cpp service/ReaderFailureTest.cpp service/ServiceProcessTest.cpp
+          # The systemd unit is the POSIX form of the installation.
+          service/ServiceUnitTest.cpp)
 
 foreach(folder ${ZOR_FOLDERS})
   zor_folder_tests(${folder} LINK zor_${folder} zor_testsupport EXCLUDE ${later})

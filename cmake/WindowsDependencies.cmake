@@ -7,7 +7,7 @@ if(NOT ZOR_WINDOWS_PREFIX OR NOT EXISTS ${ZOR_WINDOWS_PREFIX}/.complete)
 endif()
 
 # The folders built for Windows so far, from the bottom of the dependency order.
-set(ZOR_FOLDERS platform core)
+set(ZOR_FOLDERS platform core support delivery evtx syslog beats config collection management service)
 
 # The oldest Windows the program runs on: 10 (mingw-w64's default too).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)

@@ -6,7 +6,7 @@
 # where <key> is made of the source versions, the compiler's version and this
 # script, so a second run only checks and prints the prefix (seconds).
 # Prints the prefix as its last line.
-#   OpenSSL, PCRE2, libcurl, pugixml: built from their source packages
+#   OpenSSL, PCRE2, libcurl, pugixml, zlib: built from their source packages
 #   cpp-httplib: the single header of its source package
 #   googletest: built from /usr/src/googletest (libgtest-dev)
 #   nlohmann-json, CLI11: header-only, copied from their -dev packages
@@ -28,6 +28,7 @@ declare -A version=(
   [pcre2]=$(source_version pcre2)
   [curl]=$(source_version curl)
   [pugixml]=$(source_version pugixml)
+  [zlib]=$(source_version zlib)
   [cpp-httplib]=$(source_version cpp-httplib)
   [googletest]=$(installed_version googletest)
   [nlohmann-json3-dev]=$(installed_version nlohmann-json3-dev)
@@ -107,6 +108,20 @@ run make -C "$src" install-pkgconfigDATA
 step "pugixml ${version[pugixml]}"
 src=$(fetch pugixml)
 cmake_build "$src" "$work/pugixml-build" -DPUGIXML_BUILD_TESTS=OFF
+
+step "zlib ${version[zlib]}"
+src=$(fetch zlib)
+# The library's sources into a static archive, as its mingw makefile does
+# (Debian's source package leaves out the win32 folder); and its two headers.
+mkdir -p "$work/zlib-build" "$prefix/lib"
+objects=()
+for name in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+            inftrees trees uncompr zutil; do
+  run $host-gcc-posix -O2 -Wall -c "$src/$name.c" -o "$work/zlib-build/$name.o"
+  objects+=("$work/zlib-build/$name.o")
+done
+run $host-gcc-ar-posix rcs "$prefix/lib/libz.a" "${objects[@]}"
+cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
 
 step "cpp-httplib ${version[cpp-httplib]}"
 src=$(fetch cpp-httplib)

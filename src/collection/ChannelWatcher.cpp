@@ -23,7 +23,7 @@ TChannelWatcher::TChannelWatcher(TChannelStore AStore, std::vector<std::string> 
     : FStore(std::move(AStore)), FOnChange(std::move(AOnChange)), FOptions(AOptions), FWatch(AOptions.UseInotify) {
   for (std::string& channel : AChannels) {
     TTarget target;
-    if (!channel.empty() && channel.front() == '/') {
+    if (TChannelStore::IsFilePath(channel)) {
       const std::filesystem::path file(channel);
       target.Directory = file.parent_path().string();
       target.Name = Lower(file.filename().string());

@@ -196,7 +196,7 @@ TEvtHandle TEventLogSubscriber::Subscribe(EVT_HANDLE ASession) {
       // bookmark was saved; start at the oldest record instead.
       const uint32_t code = TWinEvt::GetLastError();
       LogError("[%s]Bookmark in %s is not usable (%u. %s); reading from the oldest record", Tag(),
-               FBookmarkFile.FileName().c_str(), code, LastErrorText(code).c_str());
+               FBookmarkFile.FileName().string().c_str(), code, LastErrorText(code).c_str());
       flags = EvtSubscribeStartAtOldestRecord;
     }
   }
@@ -528,7 +528,7 @@ std::string TEventLogSubscriber::LoadBookmark() {
     return {};
   }
   if (!text) return {};
-  if (from != FBookmarkFile.FileName()) LogInfo("[%s]Bookmark read from %s", Tag(), from.c_str());
+  if (from != FBookmarkFile.FileName()) LogInfo("[%s]Bookmark read from %s", Tag(), from.string().c_str());
   return *text;
 }
 

@@ -255,7 +255,7 @@ std::shared_ptr<const TEventLogSystem> TEvtStoreApi::ParsedSystem(EVT_HANDLE AEv
 EVT_HANDLE TEvtStoreApi::EvtOpenLog(EVT_HANDLE ASession, const char* APath, uint32_t AFlags) {
   if (AFlags != EvtOpenChannelPath && AFlags != EvtOpenFilePath) return FailHandle(ERROR_INVALID_PARAMETER);
   if (IsEmpty(APath)) return FailHandle(ERROR_EVT_INVALID_CHANNEL_PATH, "no channel");
-  if (AFlags == EvtOpenFilePath && APath[0] != '/')
+  if (AFlags == EvtOpenFilePath && !TChannelStore::IsFilePath(APath))
     return FailHandle(ERROR_INVALID_PARAMETER, std::string("'") + APath + "' is not an absolute file path");
   TChannelStore store(FStore);
   if (!StoreOf(ASession, store)) return nullptr;

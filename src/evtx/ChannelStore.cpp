@@ -217,7 +217,7 @@ bool StaysUnder(const std::filesystem::path& APath, const std::filesystem::path&
 }
 
 std::string NamePartProblem(std::string_view AWhat, std::string_view AName) {
-  if (!AName.empty() && AName.front() == '/') return AWhat == "path" ? "an absolute path is not a channel" : "not a computer name";
+  if (TChannelStore::IsFilePath(AName)) return AWhat == "path" ? "an absolute path is not a channel" : "not a computer name";
   if (AName.find_first_of(std::string_view("\\:\0", 3)) != std::string_view::npos)
     return "a backslash, colon or NUL character has no place in a channel or computer name";
   for (size_t start = 0; start <= AName.size();) {
@@ -233,7 +233,7 @@ std::string NamePartProblem(std::string_view AWhat, std::string_view AName) {
 
 std::string TChannelStore::ReaderChannelProblem(std::string_view AComputer, std::string_view AChannel) const {
   if (AChannel.empty()) return "no channel";
-  if (FFilesToo && AComputer.empty() && AChannel.front() == '/') return {};
+  if (FFilesToo && AComputer.empty() && IsFilePath(AChannel)) return {};
   std::string problem = NamePartProblem("path", AChannel);
   if (problem.empty() && !AComputer.empty()) problem = NamePartProblem("winHost", AComputer);
   if (!problem.empty()) return problem;
@@ -247,10 +247,14 @@ std::string TChannelStore::ReaderChannelProblem(std::string_view AComputer, std:
   return {};
 }
 
+bool TChannelStore::IsFilePath(std::string_view AChannel) {
+  return !AChannel.empty() && (AChannel.front() == '/' || std::filesystem::path(AChannel).is_absolute());
+}
+
 TChannelStore::TLocation TChannelStore::Locate(std::string_view AChannel) const {
   if (AChannel.empty()) throw EChannelError("empty channel name");
   if (AChannel.find('\0') != std::string_view::npos) throw EChannelError("channel name holds a NUL character");
-  if (AChannel.front() == '/') {
+  if (IsFilePath(AChannel)) {
     const std::filesystem::path file{std::string(AChannel)};
     const TChannelKind kind = EndsWithIgnoringCase(AChannel, XmlExtension) ? TChannelKind::ckXml : TChannelKind::ckEvtx;
     return {file, kind, IsFile(file)};

@@ -127,6 +127,9 @@ class TChannelStore {
 
   // The file name (without extension) of channel AChannel: "/" becomes "%4".
   [[nodiscard]] static std::string FileStem(std::string_view AChannel);
+  // Whether AChannel is an absolute file path ("/...", on Windows also
+  // "C:\..." and "\\server\..."), which names a file rather than a channel.
+  [[nodiscard]] static bool IsFilePath(std::string_view AChannel);
   // The channel name of a file name (with or without extension): "%4" becomes "/".
   [[nodiscard]] static std::string ChannelOf(std::string_view AFileName);
 

@@ -1,7 +1,5 @@
 #include "management/ConfigValidator.h"
 
-#include <arpa/inet.h>
-
 #include <cctype>
 #include <string>
 
@@ -10,7 +8,9 @@
 #include "management/CertFiles.h"
 #include "management/TlsServerContext.h"
 #include "evtx/ChannelStore.h"
+#include "platform/SocketAddress.h"
 #include "platform/ServicePaths.h"
+#include "syslog/RelpClient.h"
 
 namespace zor {
 
@@ -53,9 +53,18 @@ void CheckReceivers(const std::string& APath, const TList& AReceivers, std::vect
   }
 }
 
-bool IsIPAddress(const std::string& AText) {
-  unsigned char buffer[16];
-  return ::inet_pton(AF_INET, AText.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, AText.c_str(), buffer) == 1;
+// A build without RELP (Windows) refuses RELP receivers here, so the service
+// never starts senders that could not deliver anything.
+void CheckTransports(const std::string& APath, const TSyslogReceiverList& AReceivers,
+                     std::vector<std::string>& AProblems) {
+  if (TRelpClient::Available()) return;
+  int j = 0;
+  for (const auto& receiver : AReceivers) {
+    if (receiver->Transport() == TSysLogTransport::sltRELP)
+      AProblems.push_back(APath + "[" + std::to_string(j) +
+                          "].transport: RELP is not available in the Windows build of the program; use TCP or TLS");
+    ++j;
+  }
 }
 
 bool IsHttps(const std::string& AProtocol) { return UpperAscii(AProtocol) == "HTTPS"; }
@@ -95,7 +104,7 @@ void CheckTlsFiles(const TCollector& ACollector, std::vector<std::string>& AProb
 }
 
 void CheckEndPoint(const TCollector& ACollector, std::vector<std::string>& AProblems) {
-  if (!IsIPAddress(ACollector.LocalAPIIP()))
+  if (!IsNumericAddress(ACollector.LocalAPIIP()))
     AProblems.push_back("ip: \"" + ACollector.LocalAPIIP() + "\" is not an IP address the endpoint can listen on");
   if (!IsHttps(ACollector.LocalAPIProtocol())) return;
   CheckTlsFiles(ACollector, AProblems);
@@ -148,6 +157,7 @@ void TConfigValidator::CheckStartUp(const TCollector& ACollector, std::vector<st
       ANotes.push_back(ReaderPath(i) + ".batchSize: none set (or 0): the reader reads in sets of " +
                        std::to_string(TCollectionInterface::DefaultBatchSize));
     CheckReceivers(ReaderPath(i) + ".syslogReceivers", reader.SyslogReceivers(), AProblems);
+    CheckTransports(ReaderPath(i) + ".syslogReceivers", reader.SyslogReceivers(), AProblems);
     CheckReceivers(ReaderPath(i) + ".beatReceivers", reader.BeatReceivers(), AProblems);
     if (reader.Enabled() && reader.SyslogReceivers().Count() == 0 && reader.BeatReceivers().Count() == 0)
       AProblems.push_back(ReaderPath(i) + ": an enabled reader needs a syslog or beat receiver");

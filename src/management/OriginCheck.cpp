@@ -1,20 +1,14 @@
 #include "management/OriginCheck.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "management/AsciiCase.h"
+#include "platform/SocketAddress.h"
 #include "platform/HostIdentity.h"
 
 namespace zor {
 
 namespace {
-
-bool IsIPAddress(const std::string& AText) {
-  unsigned char buffer[16];
-  return ::inet_pton(AF_INET, AText.c_str(), buffer) == 1 || ::inet_pton(AF_INET6, AText.c_str(), buffer) == 1;
-}
 
 // The host of "host", "host:port", "[v6]" or "[v6]:port"; false when the
 // text is none of these.
@@ -24,7 +18,7 @@ bool HostPart(const std::string& AText, std::string& AHost) {
     const size_t close = AText.find(']');
     if (close == std::string::npos) return false;
     AHost = AText.substr(1, close - 1);
-    if (!IsIPAddress(AHost) || AHost.find(':') == std::string::npos) return false;
+    if (!IsNumericAddress(AHost) || AHost.find(':') == std::string::npos) return false;
     if (close + 1 == AText.size()) return true;
     if (AText[close + 1] != ':') return false;
     port = AText.substr(close + 2);
@@ -58,7 +52,7 @@ bool TOriginCheck::AllowsHost(const std::string* AHost) const {
   if (AHost == nullptr) return true;
   std::string host;
   if (!HostPart(*AHost, host)) return false;
-  if (IsIPAddress(host)) return true;
+  if (IsNumericAddress(host)) return true;
   // A trailing dot names the same host.
   if (host.back() == '.') host.pop_back();
   return std::find(FNames.begin(), FNames.end(), UpperAscii(host)) != FNames.end();

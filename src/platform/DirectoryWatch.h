@@ -34,6 +34,10 @@ class TDirectoryWatch {
   TDirectoryWatch(const TDirectoryWatch&) = delete;
   TDirectoryWatch& operator=(const TDirectoryWatch&) = delete;
 
+  // Whether this system's watches report changes at all (Linux: inotify);
+  // where they do not (Windows so far), Add always fails and callers poll.
+  [[nodiscard]] static bool Notifies();
+
   // Watches AFolder; its watch number, or -1 when it cannot be watched
   // (missing, no inotify, out of watches).
   [[nodiscard]] int Add(const std::string& AFolder);

@@ -6,6 +6,13 @@
 
 namespace zor {
 
+#ifdef _WIN32
+// The Windows run-time has no signal sets: nothing is held there (TSignalHold).
+using TSignalSet = unsigned long;
+#else
+using TSignalSet = sigset_t;
+#endif
+
 // Holds signals back from the start of a program: the signals named are
 // blocked in the creating thread (and so in every thread created after it),
 // so one that comes meanwhile stays pending instead of taking its default
@@ -20,6 +27,10 @@ class TSignalHold {
  public:
   // Throws EPlatformError when the signals cannot be blocked.
   explicit TSignalHold(std::initializer_list<int> ASignals);
+  // The service's stop and reconfigure signals held: SIGTERM, SIGINT and
+  // SIGHUP. Windows holds none: Ctrl-C and the service control manager
+  // reach the service host itself.
+  [[nodiscard]] static TSignalHold ForService();
   TSignalHold(const TSignalHold&) = delete;
   TSignalHold& operator=(const TSignalHold&) = delete;
 
@@ -27,11 +38,11 @@ class TSignalHold {
   void Release();
 
   // The signals held.
-  [[nodiscard]] const sigset_t& Signals() const { return FSignals; }
+  [[nodiscard]] const TSignalSet& Signals() const { return FSignals; }
 
  private:
-  sigset_t FSignals;
-  sigset_t FPrevious;
+  TSignalSet FSignals;
+  TSignalSet FPrevious;
   bool FHeld = true;
 };
 

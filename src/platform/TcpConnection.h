@@ -2,9 +2,12 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <string>
+
+#include "platform/SocketAddress.h"
 
 namespace zor {
 
@@ -52,13 +55,13 @@ class TTcpConnection {
 
  private:
   const int FHandle;
+  // Set by StopReading. Windows: a wait for data ends on it within a short
+  // slice (shutting down the receiving side wakes no wait there).
+  std::atomic<bool> FReadingStopped{false};
   std::string FPeerAddress;
   int FPeerPort = 0;
   std::string FLocalAddress;
   int FLocalPort = 0;
 };
-
-// True when AAddress, a numeric IPv4 or IPv6 address, is a loopback address.
-[[nodiscard]] bool IsLoopbackAddress(const std::string& AAddress);
 
 }  // namespace zor

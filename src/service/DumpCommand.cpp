@@ -251,6 +251,8 @@ int RunDump(const TProgramOptions& AOptions, const TDumpArgs& AArgs) {
   // which costs more than the few more writes it saves, and the runs of
   // records from the decoding threads go past the buffer anyway.
   static char outputBuffer[32 * 1024];
+  // The same bytes on every system: one record a line, ended by "\n".
+  UseBinaryStandardOutput();
   std::setvbuf(stdout, outputBuffer, _IOFBF, sizeof outputBuffer);
   uint64_t written = 0;
   uint64_t skipped = 0;

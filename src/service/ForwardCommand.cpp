@@ -12,6 +12,7 @@
 
 #include "evtx/EvtxReader.h"
 #include "management/ConfigValidator.h"
+#include "platform/PrivateFolder.h"
 #include "platform/ServicePaths.h"
 #include "platform/Terminal.h"
 #include "service/ArchiveFiles.h"
@@ -37,9 +38,7 @@ class TStateFolder {
       std::filesystem::create_directories(FPath);
       return;
     }
-    std::string pattern = (std::filesystem::temp_directory_path() / "zor-forward-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) throw EZorError("cannot make a temporary folder in " + pattern);
-    FPath = pattern;
+    FPath = CreatePrivateTemporaryFolder("zor-forward-");
     FTemporary = true;
   }
   ~TStateFolder() {

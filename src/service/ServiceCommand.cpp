@@ -1,9 +1,5 @@
 // The service command (no subcommand): run the service in the foreground; and
 // --install / --uninstall of its systemd unit.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +9,8 @@
 
 #include "platform/InstanceLock.h"
 #include "platform/ServiceHost.h"
+#include "platform/PrivateFolder.h"
+#include "platform/ServiceInstaller.h"
 #include "platform/ServicePaths.h"
 #include "platform/SystemdUnit.h"
 #include "service/ProgramOptions.h"
@@ -32,7 +30,7 @@ std::optional<std::string> PrepareFolder(const std::string& AFolder) {
   std::error_code error;
   std::filesystem::create_directories(AFolder, error);
   if (error) return error.message();
-  if (access(AFolder.c_str(), W_OK | X_OK) != 0) return std::string(std::strerror(errno));
+  if (std::string problem = FolderWriteProblem(AFolder); !problem.empty()) return problem;
   return std::nullopt;
 }
 
@@ -96,9 +94,7 @@ int RunInstall(const TProgramOptions& AOptions) {
     unit.Command.push_back(*resolved[i]);
   }
   try {
-    const std::string path = InstallSystemdUnit(unit);
-    std::printf("Installed %s as %s\n", unit.Name.c_str(), path.c_str());
-    std::printf("Run \"systemctl daemon-reload && systemctl enable --now %s\" to start it.\n", unit.Name.c_str());
+    for (const std::string& line : InstallService(unit)) std::printf("%s\n", line.c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Cannot install the service: %s\n", error.what());
@@ -108,9 +104,7 @@ int RunInstall(const TProgramOptions& AOptions) {
 
 int RunUninstall(const TProgramOptions&) {
   try {
-    const std::string path = UninstallSystemdUnit(TsvcZORWinEvtExporter::Name);
-    std::printf("Removed %s\n", path.c_str());
-    std::printf("Run \"systemctl daemon-reload\" to forget it; a running service is not stopped.\n");
+    for (const std::string& line : UninstallService(TsvcZORWinEvtExporter::Name)) std::printf("%s\n", line.c_str());
     return 0;
   } catch (const std::exception& error) {
     std::fprintf(stderr, "Cannot uninstall the service: %s\n", error.what());

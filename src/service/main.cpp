@@ -1,7 +1,6 @@
 // Program entry: parses the command line and hands over to one command.
 #include <CLI/CLI.hpp>
 
-#include <csignal>
 #include <cstdio>
 #include <string_view>
 #include <vector>
@@ -163,7 +162,7 @@ int main(int argc, char** argv) {
   // one that comes while the service starts waits for its host instead of
   // ending the process. The other commands get them back, to take the default
   // way, as soon as the command line is read.
-  TSignalHold serviceSignals({SIGTERM, SIGINT, SIGHUP});
+  TSignalHold serviceSignals = TSignalHold::ForService();
 
   CLI::App app{"Forwards Win Event Log Messages As Syslog", "zor-event-exporter"};
   app.set_version_flag("--version", std::string(ZOR_VERSION));

@@ -18,6 +18,7 @@
 #include "platform/LocalTime.h"
 #include "platform/ProcessFigures.h"
 #include "platform/ServicePaths.h"
+#include "platform/SystemFolders.h"
 #include "support/Utilities.h"
 
 namespace zor {
@@ -235,7 +236,7 @@ bool TUtilities::GetVersionInfo(const std::string& AFileName, int32_t& AMajor, i
   AMajor = AMinor = ARelease = ABuild = 0;
   // Only this program carries a version: it is compiled in.
   const std::optional<TFileIdentity> file = TFile::IdentityOf(AFileName);
-  const std::optional<TFileIdentity> self = TFile::IdentityOf("/proc/self/exe");
+  const std::optional<TFileIdentity> self = TFile::IdentityOf(ExecutableFile());
   if (!file || !self || !file->SameFile(*self)) return false;
   AMajor = ZOR_VERSION_MAJOR;
   AMinor = ZOR_VERSION_MINOR;

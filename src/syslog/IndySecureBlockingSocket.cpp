@@ -1,6 +1,5 @@
 #include "syslog/IndySecureBlockingSocket.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -8,6 +7,7 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/SocketAddress.h"
 #include "support/SocketBio.h"
 #include "support/TlsCiphers.h"
 
@@ -25,11 +25,6 @@ std::string TakeSslError(const std::string& AFallback) {
   char text[256];
   ERR_error_string_n(code, text, sizeof text);
   return text;
-}
-
-bool IsAddressLiteral(const std::string& AHost) {
-  unsigned char buffer[sizeof(in6_addr)];
-  return inet_pton(AF_INET, AHost.c_str(), buffer) == 1 || inet_pton(AF_INET6, AHost.c_str(), buffer) == 1;
 }
 
 }  // namespace
@@ -86,7 +81,7 @@ bool TIndySecureBlockingSocket::ConnectSocket() {
     throw ESocketError("TLS session could not be created for " + where + ": " + TakeSslError("out of memory"));
   }
   SSL_set_bio(ssl.get(), bio, bio);  // the session owns the BIO from here
-  if (!IsAddressLiteral(Host())) SSL_set_tlsext_host_name(ssl.get(), Host().c_str());
+  if (!IsNumericAddress(Host())) SSL_set_tlsext_host_name(ssl.get(), Host().c_str());
   ERR_clear_error();
   errno = 0;
   if (SSL_connect(ssl.get()) != 1) {

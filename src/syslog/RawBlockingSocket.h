@@ -1,48 +1,24 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <cstdint>
 #include <string>
 
+#include "platform/ClientSocket.h"
 #include "syslog/BlockingSocket.h"
 
 namespace zor {
 
-// Owns one socket descriptor and closes it when it goes. -1 means none.
-class TSocketHandle {
- public:
-  TSocketHandle() = default;
-  explicit TSocketHandle(int AFd) : FFd(AFd) {}
-  ~TSocketHandle() { Close(); }
-  TSocketHandle(const TSocketHandle&) = delete;
-  TSocketHandle& operator=(const TSocketHandle&) = delete;
-
-  int Get() const { return FFd; }
-  bool Valid() const { return FFd >= 0; }
-  // Closes the descriptor; returns close's result (0 when there was none).
-  int Close();
-  // Closes the held descriptor and takes AFd.
-  void Reset(int AFd) {
-    Close();
-    FFd = AFd;
-  }
-
- private:
-  int FFd = -1;
-};
-
-// The plain POSIX socket of the UDP and TCP senders. Never throws: every
-// failure is logged and reported through a false or negative result, and
-// LastError() keeps its errno.
+// The plain socket of the UDP and TCP senders (TClientSocket). Never throws:
+// every failure is logged and reported through a false or negative result,
+// and LastError() keeps its errno value.
 //
 // The receiver's name is looked up once, by InitSocket (run by the
 // constructors of the two subclasses). A socket whose connect failed, or that
 // was disconnected, gets a fresh descriptor at the next ConnectSocket, so a
 // persistent sender can reconnect through the same object.
 //
-// Every send uses MSG_NOSIGNAL: a receiver that went away shows as an EPIPE
-// result, never as a SIGPIPE.
+// A receiver that went away shows as an EPIPE (or ECONNRESET) result, never
+// as a SIGPIPE (SendNoSignal).
 class TRawBlockingSocket : public TBlockingSocket {
  public:
   ~TRawBlockingSocket() override;
@@ -51,8 +27,10 @@ class TRawBlockingSocket : public TBlockingSocket {
   // itself not connected, so the next flush reconnects instead of writing into
   // a dead connection.
   bool Connected() const override;
-  // Looks the host up (IPv4 or IPv6, the first address getaddrinfo gives) and
-  // creates the socket with the linger option. False, logged, on failure.
+  // Looks the host up (IPv4 or IPv6, the first address the resolver gives)
+  // and creates the socket with the linger option. The protocol and type are
+  // those of the subclass's kind (the arguments are not read). False, logged,
+  // on failure.
   [[nodiscard]] bool InitSocket(int AProtocol, int ASocketType) override;
   // Connects within TSocketTimeouts::ConnectMilliseconds. For UDP this only
   // fixes the default peer and sends nothing.
@@ -66,21 +44,18 @@ class TRawBlockingSocket : public TBlockingSocket {
   int SendBytes(const uint8_t* AData, int ALength) override;
 
   // The descriptor, -1 when there is none. The TLS socket runs over it.
-  int Handle() const { return FSocket.Get(); }
+  int Handle() const { return FSocket.Handle(); }
 
  protected:
-  TRawBlockingSocket(std::string AHost, uint16_t APort, const TSocketTimeouts& ATimeouts);
+  TRawBlockingSocket(std::string AHost, uint16_t APort, const TSocketTimeouts& ATimeouts, TSocketKind AKind);
 
  private:
   [[nodiscard]] bool CreateSocket();
-  [[nodiscard]] bool ConnectWithTimeout();
 
   const TSocketTimeouts FTimeouts;
-  TSocketHandle FSocket;
-  sockaddr_storage FAddress{};
-  socklen_t FAddressLength = 0;
-  int FProtocol = 0;
-  int FSocketType = 0;
+  const TSocketKind FKind;
+  TClientSocket FSocket;
+  TSocketAddress FAddress;
   bool FConnected = false;
 };
 

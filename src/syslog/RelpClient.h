@@ -52,6 +52,11 @@ class TRelpClient {
   TRelpClient(const TRelpClient&) = delete;
   TRelpClient& operator=(const TRelpClient&) = delete;
 
+  // Whether this build can open RELP sessions at all: the Windows build has
+  // no librelp, and there every Open fails with the reason (check-config and
+  // the service refuse RELP receivers before that).
+  [[nodiscard]] static bool Available();
+
   [[nodiscard]] std::string Open();
   // Sends AText (the message's bytes) as one "syslog" command.
   [[nodiscard]] std::string Send(std::string_view AText);

@@ -8,6 +8,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,7 @@
 #include "collection/EvtStoreApi.h"
 #include "evtx/ChannelStore.h"
 #include "evtx/EvtxReader.h"
+#include "platform/LocalTime.h"
 #include "support/Json.h"
 #include "support/ScopedTimeZone.h"
 #include "support/EventFixtures.h"
@@ -113,7 +115,7 @@ std::vector<int64_t> CandidateMilliseconds(const std::string& ASystemTime) {
     return {};
   tm.tm_year -= 1900;
   tm.tm_mon -= 1;
-  const int64_t seconds = timegm(&tm);
+  const int64_t seconds = SecondsOfUtcReading(tm);
   double fraction = 0;
   if (rest[0] == '.') fraction = std::strtod(rest, nullptr);
   const int64_t cut = seconds * 1000 + static_cast<int64_t>(std::floor(fraction * 1000));
@@ -121,12 +123,27 @@ std::vector<int64_t> CandidateMilliseconds(const std::string& ASystemTime) {
   return cut == rounded ? std::vector<int64_t>{cut} : std::vector<int64_t>{cut, rounded};
 }
 
+// The UTC calendar reading of AMilliseconds since 1970 (whole seconds).
+std::tm UtcReading(int64_t AMilliseconds) {
+  using namespace std::chrono;
+  const sys_seconds at{seconds{AMilliseconds / 1000}};
+  const sys_days day = floor<days>(at);
+  const year_month_day date{day};
+  const hh_mm_ss<seconds> time{at - day};
+  std::tm tm{};
+  tm.tm_year = static_cast<int>(date.year()) - 1900;
+  tm.tm_mon = static_cast<int>(static_cast<unsigned>(date.month())) - 1;
+  tm.tm_mday = static_cast<int>(static_cast<unsigned>(date.day()));
+  tm.tm_hour = static_cast<int>(time.hours().count());
+  tm.tm_min = static_cast<int>(time.minutes().count());
+  tm.tm_sec = static_cast<int>(time.seconds().count());
+  return tm;
+}
+
 std::string BsdTime(int64_t AMilliseconds) {
   static const char* const Months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const time_t seconds = static_cast<time_t>(AMilliseconds / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
+  const std::tm tm = UtcReading(AMilliseconds);
   char text[96];
   std::snprintf(text, sizeof text, "%s %2d %02d:%02d:%02d", Months[tm.tm_mon], tm.tm_mday, tm.tm_hour, tm.tm_min,
                 tm.tm_sec);
@@ -134,9 +151,7 @@ std::string BsdTime(int64_t AMilliseconds) {
 }
 
 std::string IsoTime(int64_t AMilliseconds) {
-  const time_t seconds = static_cast<time_t>(AMilliseconds / 1000);
-  std::tm tm{};
-  gmtime_r(&seconds, &tm);
+  const std::tm tm = UtcReading(AMilliseconds);
   char text[96];
   std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(AMilliseconds % 1000));

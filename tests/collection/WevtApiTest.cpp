@@ -199,7 +199,7 @@ TEST(WevtApiLoadTest, MissingLibraryNamesItWithTheLoadersCode) {
 TEST(WevtApiLoadTest, LibraryWithoutTheFunctionsNamesTheFirstMissing) {
   // A real library, loaded, that has none of them.
   try {
-    (void)TWevtApi::Open("libc.so.6", FakeHost());
+    (void)TWevtApi::Open(ZOR_TEST_SYSTEM_LIBRARY, FakeHost());
     FAIL() << "a library without the functions was taken";
   } catch (const EZorError& e) {
     EXPECT_EQ(std::string(e.what()).rfind("Error getting function address for EvtOpenSession: 127. ", 0), 0u)

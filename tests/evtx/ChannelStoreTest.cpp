@@ -65,7 +65,8 @@ TEST(ChannelStoreTest, LocatesListsAndRejects) {
   const auto security = store.Locate("SECURITY");
   EXPECT_TRUE(security.Exists);
   EXPECT_EQ(security.Kind, TChannelStore::TChannelKind::ckEvtx);
-  EXPECT_EQ(security.File, dir / "security.EVTX");
+  // The file found, whatever letter case a case-blind file system reports.
+  EXPECT_TRUE(std::filesystem::equivalent(security.File, dir / "security.EVTX")) << security.File;
   const auto sysmon = store.Locate("Microsoft-Windows-Sysmon/Operational");
   EXPECT_EQ(sysmon.Kind, TChannelStore::TChannelKind::ckXml);
   EXPECT_TRUE(sysmon.Exists);

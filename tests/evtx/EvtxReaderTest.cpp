@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "evtx/EvtxReader.h"
+#include "platform/ProcessFigures.h"
 #include "support/EvtxBuilder.h"
 #include "support/TempDir.h"
 
@@ -159,9 +160,7 @@ TEST(EvtxReaderTest, MissingOrForeignFileIsAFileError) {
   EXPECT_THROW(TEvtxReader((dir / "short.evtx").string()), EEvtxFileError);
   EXPECT_THROW(TEvtxReader(dir.Path().string()), EEvtxFileError);
   // A reader that fails to open leaves no file descriptor behind.
-  auto openFiles = [] {
-    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
-  };
+  auto openFiles = [] { return TProcessFigures::Read().OpenFiles; };
   const auto before = openFiles();
   for (int i = 0; i < 50; ++i) EXPECT_THROW(TEvtxReader((dir / "text.evtx").string()), EEvtxFileError);
   EXPECT_EQ(openFiles(), before);
@@ -341,8 +340,12 @@ TEST_F(EvtxDamageTest, RefreshContinuesAGrowingFile) {
   EXPECT_FALSE(reader.Next(record));
 
   // Replaced by a new file (a new inode), as a copy of the grown log would be.
-  std::filesystem::remove(path);
-  WriteBytes(path, full);
+  // Windows refuses to replace a file that a reader holds open: there the
+  // copy cannot happen, and the rest of this test has nothing to look at.
+  WriteBytes(FDir / "growing.new", full);
+  std::error_code refused;
+  std::filesystem::rename(FDir / "growing.new", path, refused);
+  if (refused) GTEST_SKIP() << "the system keeps a file held open from being replaced: " << refused.message();
   reader.Refresh();
   while (reader.Next(record)) ids.push_back(record.RecordId);
   EXPECT_EQ(ids, FClean.Ids);
@@ -415,6 +418,7 @@ std::string OutputDigest(const std::string& ACommand) {
 // ZOR_REGENERATE_GOLDEN=1 rewrites the file from the current output instead
 // of comparing; a changed line then needs its reason in the commit.
 TEST(EvtxReaderTest, DumpOfEverySampleKeepsItsBytes) {
+  if (std::string_view(ZOR_BINARY).empty()) GTEST_SKIP() << "this build has no program";
   const std::string digestFile = std::string(ZOR_TEST_DATA_DIR) + "/evtx/sample_dumps.sha256";
   std::map<std::string, std::string> expected;
   {

@@ -271,7 +271,8 @@ TEST_F(FileLoggerTest, AnUnwritableFolderIsReportedAndLoggingRecovers) {
     logger->Flush();
     ADD_FAILURE() << "no error";
   } catch (const EZorError& e) {
-    EXPECT_NE(std::string(e.what()).find("blocker/svc.log"), std::string::npos) << e.what();
+    const std::string named = (std::filesystem::path("blocker") / "svc.log").make_preferred().string();
+    EXPECT_NE(std::string(e.what()).find(named), std::string::npos) << e.what();
   }
 
   // On the logger thread the failure goes to standard error and the thread

@@ -12,7 +12,7 @@ std::unique_ptr<TWinEvt> TWinEvt::OpenForProcess() {
   if (ServicePaths().EventLogDirChosen || ServicePaths().ReadersNameFiles) return std::make_unique<TEvtStoreApi>(ServicePaths().EventLogDir, ServicePaths().ReadersNameFiles);
   TWevtHost host;
   host.LastError = [] { return LastSystemError(); };
-  host.SignalHandle = [](TEvent* AEvent) { return AEvent->NativeHandle(); };
+  host.SignalHandle = [](TEvent* AEvent) { return reinterpret_cast<void*>(AEvent->Handle()); };
   return TWevtApi::Open("wevtapi.dll", host);
 }
 

@@ -31,6 +31,8 @@ TDirectoryWatch::~TDirectoryWatch() {
   if (FInotify >= 0) ::close(FInotify);
 }
 
+bool TDirectoryWatch::Notifies() { return true; }
+
 int TDirectoryWatch::Add(const std::string& AFolder) {
   if (FInotify < 0) return -1;
   return ::inotify_add_watch(FInotify, AFolder.c_str(), WatchMask);

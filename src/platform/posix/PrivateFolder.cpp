@@ -1,12 +1,15 @@
 #include "platform/PrivateFolder.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
+
+#include "platform/PlatformError.h"
 
 namespace zor {
 
@@ -30,6 +33,18 @@ std::string CreatePrivateFolder(const std::string& AFolder, bool ATightenExistin
   if (!S_ISDIR(info.st_mode)) return AFolder + ": not a folder";
   if ((info.st_mode & 077) != 0 && ::chmod(AFolder.c_str(), info.st_mode & 07700) != 0)
     return AFolder + ": " + std::strerror(errno);
+  return {};
+}
+
+std::string CreatePrivateTemporaryFolder(const std::string& APrefix) {
+  std::string pattern = (std::filesystem::temp_directory_path() / (APrefix + "XXXXXX")).string();
+  // mkdtemp makes the folder 0700 and never takes an existing name.
+  if (::mkdtemp(pattern.data()) == nullptr) throw EPlatformError::FromErrno("mkdtemp in " + pattern);
+  return pattern;
+}
+
+std::string FolderWriteProblem(const std::string& AFolder) {
+  if (::access(AFolder.c_str(), W_OK | X_OK) != 0) return std::strerror(errno);
   return {};
 }
 

@@ -11,6 +11,8 @@ TSignalHold::TSignalHold(std::initializer_list<int> ASignals) : FSignals{}, FPre
     throw EPlatformError::FromErrno("pthread_sigmask", error);
 }
 
+TSignalHold TSignalHold::ForService() { return TSignalHold({SIGTERM, SIGINT, SIGHUP}); }
+
 void TSignalHold::Release() {
   if (!FHeld) return;
   FHeld = false;

@@ -1,7 +1,5 @@
 #include "platform/TcpListener.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,34 +18,23 @@ constexpr int Backlog = 128;
 }  // namespace
 
 TTcpListener::TTcpListener(const std::string& AAddress, uint16_t APort) {
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  auto& v4 = reinterpret_cast<sockaddr_in&>(address);
-  auto& v6 = reinterpret_cast<sockaddr_in6&>(address);
-  if (::inet_pton(AF_INET, AAddress.c_str(), &v4.sin_addr) == 1) {
-    v4.sin_family = AF_INET;
-    v4.sin_port = htons(APort);
-    length = sizeof v4;
-  } else if (::inet_pton(AF_INET6, AAddress.c_str(), &v6.sin6_addr) == 1) {
-    v6.sin6_family = AF_INET6;
-    v6.sin6_port = htons(APort);
-    length = sizeof v6;
-  } else {
-    throw EPlatformError("Cannot listen on \"" + AAddress + "\": not an IP address");
-  }
+  const TSocketAddress address = TSocketAddress::Numeric(AAddress, APort);
+  if (address.Length == 0) throw EPlatformError("Cannot listen on \"" + AAddress + "\": not an IP address");
   const std::string where = AAddress + ":" + std::to_string(APort);
-  FHandle = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  FHandle = ::socket(address.Family(), SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (FHandle < 0) throw EPlatformError::FromErrno("socket for " + where);
   const int yes = 1;
   (void)::setsockopt(FHandle, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  if (::bind(FHandle, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(FHandle, Backlog) != 0) {
+  if (::bind(FHandle, reinterpret_cast<const sockaddr*>(address.Bytes), address.Length) != 0 ||
+      ::listen(FHandle, Backlog) != 0) {
     const int error = errno;
     ::close(FHandle);
     throw EPlatformError("Could not bind socket " + where + ": " + std::strerror(error), error);
   }
-  length = sizeof address;
-  (void)::getsockname(FHandle, reinterpret_cast<sockaddr*>(&address), &length);
-  FPort = ntohs(address.ss_family == AF_INET ? v4.sin_port : v6.sin6_port);
+  sockaddr_storage bound{};
+  socklen_t length = sizeof bound;
+  (void)::getsockname(FHandle, reinterpret_cast<sockaddr*>(&bound), &length);
+  FPort = static_cast<uint16_t>(TSocketAddress::Of(&bound, length).Port());
 }
 
 TTcpListener::~TTcpListener() { ::close(FHandle); }

@@ -6,4 +6,6 @@ namespace zor {
 
 bool IsTerminal(int AFd) { return isatty(AFd) == 1; }
 
+void UseBinaryStandardOutput() {}
+
 }  // namespace zor

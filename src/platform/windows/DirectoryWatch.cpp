@@ -20,6 +20,8 @@ TDirectoryWatch::TDirectoryWatch(bool) {
 
 TDirectoryWatch::~TDirectoryWatch() { ::CloseHandle(Native(FStop)); }
 
+bool TDirectoryWatch::Notifies() { return false; }
+
 int TDirectoryWatch::Add(const std::string&) { return -1; }
 
 void TDirectoryWatch::Remove(int) {}

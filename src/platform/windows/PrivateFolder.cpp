@@ -1,8 +1,12 @@
+// <aclapi.h> brings in the OLE headers, which need the window message types.
+#undef NOUSER
+
 #include "platform/PrivateFolder.h"
 
 #include <aclapi.h>
 
 #include <filesystem>
+#include <random>
 #include <system_error>
 #include <vector>
 
@@ -38,6 +42,33 @@ std::string CreatePrivateFolder(const std::string& AFolder, bool ATightenExistin
                                                DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
                                                nullptr, nullptr, list, nullptr);
   if (result != ERROR_SUCCESS) return AFolder + ": " + win32::ErrorText(result);
+  return {};
+}
+
+std::string CreatePrivateTemporaryFolder(const std::string& APrefix) {
+  wchar_t folder[MAX_PATH + 1] = {};
+  const DWORD length = ::GetTempPathW(MAX_PATH + 1, folder);
+  if (length == 0 || length > MAX_PATH) throw win32::LastError("GetTempPath");
+  win32::TPrivateAccess access;
+  std::random_device random;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::wstring name = folder + win32::Widen(APrefix) + std::to_wstring(random()) + std::to_wstring(random());
+    // CreateDirectory fails on a name that exists: nothing is taken over.
+    if (::CreateDirectoryW(name.c_str(), access.Attributes())) return win32::Narrow(name);
+    if (::GetLastError() != ERROR_ALREADY_EXISTS)
+      throw win32::ErrnoError("CreateDirectory of a temporary folder", ::GetLastError());
+  }
+  throw EPlatformError("No free name for a temporary folder in " + win32::Narrow(folder));
+}
+
+// Windows' access check on a folder says nothing about the access list: a
+// file is made there (and goes when closed) to find out.
+std::string FolderWriteProblem(const std::string& AFolder) {
+  std::random_device random;
+  const std::wstring name = win32::Widen(AFolder) + L"\\.write-check-" + std::to_wstring(random());
+  win32::THandle probe(::CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+  if (!probe.Valid()) return win32::ErrorText(::GetLastError());
   return {};
 }
 

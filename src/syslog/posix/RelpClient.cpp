@@ -99,6 +99,8 @@ TRelpClient::TRelpClient(std::string AHost, uint16_t APort, TRelpLimits ALimits)
 
 TRelpClient::~TRelpClient() { Release(); }
 
+bool TRelpClient::Available() { return true; }
+
 void TRelpClient::Release() {
   const TCallScope scope(this);
   if (FClient) (void)relpEngineCltDestruct(FEngine, &FClient);

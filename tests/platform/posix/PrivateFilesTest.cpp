@@ -1,5 +1,5 @@
-// Files and folders of the service are its account's alone: made so, and
-// tightened when they were wider.
+// Files and folders of the service are its account's alone (POSIX modes): made
+// so, and tightened when they were wider.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 

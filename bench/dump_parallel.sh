@@ -8,8 +8,8 @@
 # usage: [MIB=256] [THREADS="1 2"] [REPEAT=5] [EVTX_DUMP=PATH] bench/dump_parallel.sh [BUILD_DIR] [SAMPLE]
 #   BUILD_DIR defaults to build/release (configured and built when missing);
 #   SAMPLE to omer_security.evtx of the shared sample set. EVTX_DUMP defaults
-#   to build/peers/evtx_dump, which
-#     bash ../shared/anchors/evtx_dump/build.sh build/peers
+#   to build/anchors/evtx_dump/evtx_dump, which
+#     bash ../shared/anchors/evtx_dump/build.sh build/anchors/evtx_dump
 #   builds; without it the rows of evtx_dump are left out (said so). Runs
 #   alternate between the programs and thread counts, so that a change in the
 #   machine's load touches them alike; the best wall time of each counts (the
@@ -23,7 +23,7 @@ sample=${2:-${ZOR_SHARED_DIR:-../shared}/evtx-samples/omer_security.evtx}
 MIB=${MIB:-256}
 THREADS=${THREADS:-"1 2"}
 REPEAT=${REPEAT:-5}
-peer=${EVTX_DUMP:-build/peers/evtx_dump}
+peer=${EVTX_DUMP:-build/anchors/evtx_dump/evtx_dump}
 binary=$build/bin/zor-event-exporter
 grow=$build/tests/evtx_grow
 if [[ $build == build/release && ! -f $build/build.ninja ]]; then

@@ -27,5 +27,8 @@ start=$SECONDS
 export WINEPREFIX=$PWD/build/windows/wine WINEDEBUG=-all
 wineserver -p
 trap 'wineserver -k 2>/dev/null || true' EXIT
+# The first program of a fresh server brings the prefix up, which takes longer
+# than ctest gives a test program to list its tests.
+wine cmd.exe /c exit >/dev/null 2>&1 || true
 ctest --test-dir build/windows --output-on-failure --parallel "$(nproc)" --timeout 900
 echo "=== windows tests took $((SECONDS - start)) s"

@@ -4,9 +4,10 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
+#include <optional>
 #include <system_error>
 
+#include "platform/File.h"
 #include "platform/FileReplacer.h"
 #include "platform/PlatformError.h"
 
@@ -73,18 +74,30 @@ std::string DecodeText(std::string_view AData) {
 std::string ReadText(const std::string& AFileName) {
   std::error_code error;
   if (std::filesystem::is_directory(AFileName, error)) throw ETextFileError("Cannot read " + AFileName + ": a folder");
-  std::ifstream file(AFileName, std::ios::binary);
-  if (!file) throw ETextFileError("Cannot open " + AFileName + ": " + SystemMessage(errno));
+  // Opened as the service opens every file: another thread or process may
+  // replace it meanwhile (on Windows too, where a plain open would make the
+  // replacement fail, and a reader during one fail in turn).
+  std::optional<TFile> file;
+  try {
+    file.emplace(AFileName, TFile::TMode::fmRead);
+  } catch (const EPlatformError& e) {
+    throw ETextFileError("Cannot open " + AFileName + ": " + SystemMessage(e.ErrorCode()));
+  }
   std::string data;
   char buffer[65536];
-  while (file) {
-    file.read(buffer, sizeof buffer);
-    data.append(buffer, static_cast<std::size_t>(file.gcount()));
+  for (;;) {
+    size_t got = 0;
+    try {
+      got = file->ReadAt(buffer, sizeof buffer, data.size());
+    } catch (const EPlatformError&) {
+      throw ETextFileError("Cannot read " + AFileName);
+    }
+    data.append(buffer, got);
     if (data.size() > MaxTextFileSize) {
       throw ETextFileError("File " + AFileName + " is larger than " + std::to_string(MaxTextFileSize) + " bytes");
     }
+    if (got < sizeof buffer) break;  // the end of the file
   }
-  if (file.bad()) throw ETextFileError("Cannot read " + AFileName);
   return DecodeText(data);
 }
 

@@ -211,6 +211,9 @@ TEST_F(CrashRecoveryTest, EveryRecordArrivesAtEveryReceiverAcrossKills) {
            SyslogArrivals(TInput::Tls, records).Missing == 0 && BulkArrivals(records).Missing == 0;
   };
   const bool all = test::WaitUntil(complete, std::chrono::seconds(600), "every record at every receiver");
+  // The records may all have come before this start: the stop must not reach
+  // the program before it holds its stop signals.
+  ASSERT_TRUE(test::WaitUntil([&] { return service->Blocks(SIGTERM) || service->ExitStatus(); }));
   service->Signal(SIGTERM);
   EXPECT_EQ(service->WaitForExit(), 0) << service->StandardError();
 

@@ -29,14 +29,6 @@ using test::WaitUntil;
 // A service with its own data and program folders under one temporary folder.
 class ServiceProcessTest : public testing::Test, protected test::TServiceFolders {};
 
-// Whether process APid blocks ASignal (its main thread's mask).
-bool Blocks(pid_t APid, int ASignal) {
-  std::ifstream status("/proc/" + std::to_string(APid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) >> (ASignal - 1) & 1) != 0;
-  return false;
-}
-
 TEST_F(ServiceProcessTest, StartsWithDefaultsAndStopsCleanlyOnTermOrInterrupt) {
   for (int signal : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(signal);
@@ -108,7 +100,7 @@ TEST_F(ServiceProcessTest, AStopOrHangupThatComesWhileTheServiceStartsIsTakenOnc
     std::filesystem::remove(LogFile());
     auto service = Start();
     // Sent as soon as the program holds it, well before its pipeline runs.
-    ASSERT_TRUE(WaitUntil([&] { return Blocks(service->Pid(), signal) || service->ExitStatus(); }));
+    ASSERT_TRUE(WaitUntil([&] { return service->Blocks(signal) || service->ExitStatus(); }));
     service->Signal(signal);
     if (signal == SIGHUP) {
       ASSERT_TRUE(LogHas("Starting up for reconfigure")) << service->StandardError();

@@ -85,6 +85,13 @@ TChildProcess::~TChildProcess() {
   }
 }
 
+bool TChildProcess::Blocks(int ASignal) const {
+  std::ifstream status("/proc/" + std::to_string(FPid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("SigBlk:")) return (std::stoull(line.substr(7), nullptr, 16) >> (ASignal - 1) & 1) != 0;
+  return false;
+}
+
 void TChildProcess::Signal(int ASignal) const { kill(FPid, ASignal); }
 
 std::optional<int> TChildProcess::ExitStatus() {

@@ -44,6 +44,9 @@ class TChildProcess {
 
   pid_t Pid() const { return FPid; }
   void Signal(int ASignal) const;
+  // Whether the child blocks ASignal (its main thread's mask): a program
+  // that holds its stop signals from the start has got that far.
+  [[nodiscard]] bool Blocks(int ASignal) const;
   // The exit status once the child has ended (-signal when a signal killed
   // it); empty while it runs. Reaps the child.
   std::optional<int> ExitStatus();
